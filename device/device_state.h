@@ -1,0 +1,107 @@
+// The state that the window, the device thread and the web side share:
+// the device data record, the request flags, the write queue, the error
+// hand-over and the link status. One lock guards all of it, so a reader
+// never sees a half-replaced text and a write is handed over whole.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "device/data_zol.h"
+#include "link/transport.h"
+
+namespace zol {
+
+struct WriteRequest {
+  int32_t registerNumber = 0;
+  int32_t value = 0;
+};
+
+enum class DeviceThreadState {
+  kScanning,
+  kWaitingForSearch,
+  kSearching,
+  kWaitingForStart,
+  kPolling,
+  kReconnecting,
+  kEnded,
+};
+
+// Text for the status reply: "scanning", "waiting for Search", ...
+const char* deviceThreadStateName(DeviceThreadState state);
+
+struct DeviceStatus {
+  DeviceThreadState state = DeviceThreadState::kScanning;
+  std::string lastError;                 // last text handed over by ReportError
+  size_t queuedWrites = 0;
+  std::optional<int64_t> msSinceDecode;  // empty before the first decode
+  std::string portName;                  // empty before a search
+  uint8_t slaveId = 0;                   // 0 before a device was found
+  LineParameters line;
+};
+
+enum class SubmitResult { kQueued, kQueueFull };
+
+class DeviceState {
+ public:
+  static constexpr size_t kWriteQueueCapacity = 64;
+
+  // --- the device data record ---
+  DATA_ZOL record() const;                              // a consistent copy
+  void updateRecord(const std::function<void(DATA_ZOL&)>& change);
+  void setErrorReadings();                              // temperature and humidity := 9999
+
+  // --- request flags (buttons) ---
+  void requestSearch();
+  void requestStart();
+  // Copies the flags; a set search flag is cleared, the start flag stays.
+  void TakeSearchAndStart(uint8_t& searchCopy, uint8_t& startCopy);
+
+  // --- write queue (settings write endpoint -> device thread) ---
+  // Applies `change` to the record and queues the write in one step; a full
+  // queue refuses the write and changes nothing.
+  SubmitResult submitWrite(const std::function<void(DATA_ZOL&)>& change, WriteRequest write);
+  // Takes the oldest write, whole, or nothing.
+  std::optional<WriteRequest> TakeWriteRequest();
+  size_t queuedWrites() const;
+
+  // --- error hand-over (device thread -> window timer) ---
+  void ReportError(const std::string& text);
+  // True and the text when an error was reported since the last call; clears the flag.
+  bool takeError(std::string& text);
+
+  // --- status, for the status endpoint ---
+  void setThreadState(DeviceThreadState state);
+  void setLink(const std::string& portName, uint8_t slaveId, const LineParameters& line);
+  void markDecoded();  // called after each decode
+  DeviceStatus status() const;
+
+  // --- the device thread's pause ---
+  // Sleeps up to `timeout`; returns early when a write is queued or stop is asked.
+  void waitForWork(std::chrono::milliseconds timeout);
+  // Sleeps the whole `timeout` unless stop is asked.
+  void pause(std::chrono::milliseconds timeout);
+  void requestStop();
+  bool stopRequested() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::condition_variable wake_;
+  DATA_ZOL record_;
+  uint8_t searchRequest_ = 0;
+  uint8_t startRequest_ = 0;
+  std::deque<WriteRequest> writes_;
+  int32_t errorFlag_ = 0;
+  std::string errorText_;
+  DeviceStatus status_;
+  std::optional<std::chrono::steady_clock::time_point> lastDecode_;
+  bool stop_ = false;
+};
+
+}  // namespace zol

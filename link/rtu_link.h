@@ -1,0 +1,55 @@
+// Modbus RTU master side of one serial line: the port and the three
+// request/reply exchanges the device thread runs, one at a time.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "link/transport.h"
+
+namespace zol {
+
+// Result codes of every link operation.
+enum : int32_t {
+  kLinkOk = 0,
+  kLinkFailed = -1,       // no port, OS call failed, bad CRC, reply does not match the request
+  kLinkBadCheck = -2,     // version reply failed its check byte
+  kLinkCannotOpen = -3,   // port missing or in use; WritePort/ReadPort without a port
+  kLinkTooShort = -4,     // reply short at time-out, exception reply, empty version reply
+};
+
+class RtuLink {
+ public:
+  // The default transport is the termios serial port.
+  RtuLink();
+  explicit RtuLink(std::unique_ptr<Transport> transport);
+  ~RtuLink();
+  RtuLink(const RtuLink&) = delete;
+  RtuLink& operator=(const RtuLink&) = delete;
+
+  int32_t OpenPort(const std::string& portName, int32_t baudRate, uint8_t parityCode,
+                   uint8_t stopBitsCode, uint8_t dataBits, int32_t readTimeoutMs);
+  int32_t ClosePort();
+  bool IsOpen() const;
+
+  int32_t WritePort(const uint8_t* bytes, size_t count);
+  int32_t ReadPort(uint8_t* buffer, size_t count);
+
+  // On success `destination` receives the 2*count data bytes, high byte first.
+  int32_t ReadRegisters(uint8_t* destination, uint8_t slaveId, uint8_t functionCode,
+                        int32_t firstRegister, int32_t count);
+  int32_t WriteSingleRegister(uint8_t slaveId, int32_t registerAddress, int32_t value);
+  int32_t ReadVersion(uint8_t slaveId, std::string& versionText);
+
+  // True when the last failure came from the port itself going away
+  // (a USB adapter pulled out), as opposed to a silent or faulty device.
+  bool PortVanished() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zol

@@ -1,0 +1,20 @@
+#!/bin/sh
+# Installs the Debian packages the build, the tests and the demo need.
+# Idempotent: packages already present are left alone.
+set -eu
+PKGS="build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
+qt6-base-dev qt6-svg-dev libqt6svg6 libgl-dev
+libboost-dev libsodium-dev libgtest-dev libgmock-dev
+xvfb xauth chromium wrk nginx-light"
+missing=""
+for p in $PKGS; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
+done
+# Node.js comes with the machine; take Debian's only where it is missing.
+command -v npm >/dev/null 2>&1 || missing="$missing nodejs npm"
+if [ -n "$missing" ]; then
+  SUDO=""; [ "$(id -u)" -ne 0 ] && SUDO="sudo"
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -q
+  $SUDO apt-get install -y -q --no-install-recommends $missing
+fi
