@@ -1,0 +1,47 @@
+// The program's HTTP server: listens on every local IPv4 and IPv6 address,
+// serves at most five connections at once (further ones wait in the kernel's
+// listen queue), one request per connection, and answers through the request
+// handler (web/request_handler.h).
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace zol {
+
+class DeviceState;
+
+struct WebServerConfig {
+  uint16_t port = 80;  // 0 picks a free port (tests); see HttpServer::port()
+  // Empty: the folder "Web" beside the program's own executable.
+  std::filesystem::path webFolder;
+  // A hash made by hashPassword (web/password.h); empty: the default password "quark".
+  std::string passwordHash;
+};
+
+// The folder "Web" beside the running executable (/proc/self/exe), whatever the
+// working folder is.
+std::filesystem::path defaultWebFolder();
+
+class HttpServer {
+ public:
+  HttpServer(DeviceState& state, WebServerConfig config);
+  ~HttpServer();  // stops the server if it runs
+  HttpServer(const HttpServer&) = delete;
+  HttpServer& operator=(const HttpServer&) = delete;
+
+  // Binds and starts listening; false and a message (e.g. the bind error) on failure.
+  bool start(std::string& error);
+  // Stops listening, ends the open connections and joins the worker threads. Idempotent.
+  void stop();
+  // The port listened on (the real one when the config asked for 0); 0 when not running.
+  uint16_t port() const;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace zol
