@@ -1,0 +1,155 @@
+#include "device/device_state.h"
+
+#include <utility>
+
+namespace zol {
+
+const char* deviceThreadStateName(DeviceThreadState state) {
+  switch (state) {
+    case DeviceThreadState::kScanning:
+      return "scanning";
+    case DeviceThreadState::kWaitingForSearch:
+      return "waiting for Search";
+    case DeviceThreadState::kSearching:
+      return "searching";
+    case DeviceThreadState::kWaitingForStart:
+      return "waiting for Start";
+    case DeviceThreadState::kPolling:
+      return "polling";
+    case DeviceThreadState::kReconnecting:
+      return "reconnecting";
+    case DeviceThreadState::kEnded:
+      return "ended";
+  }
+  return "ended";
+}
+
+DATA_ZOL DeviceState::record() const {
+  std::lock_guard lock(mutex_);
+  return record_;
+}
+
+void DeviceState::updateRecord(const std::function<void(DATA_ZOL&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(record_);
+}
+
+void DeviceState::setErrorReadings() {
+  std::lock_guard lock(mutex_);
+  record_.temperature = kErrorReading;
+  record_.humidity = kErrorReading;
+}
+
+void DeviceState::requestSearch() {
+  std::lock_guard lock(mutex_);
+  searchRequest_ = 1;
+}
+
+void DeviceState::requestStart() {
+  std::lock_guard lock(mutex_);
+  startRequest_ = 1;
+}
+
+void DeviceState::TakeSearchAndStart(uint8_t& searchCopy, uint8_t& startCopy) {
+  std::lock_guard lock(mutex_);
+  searchCopy = searchRequest_;
+  if (searchRequest_ == 1) searchRequest_ = 0;
+  startCopy = startRequest_;
+}
+
+SubmitResult DeviceState::submitWrite(const std::function<void(DATA_ZOL&)>& change,
+                                      WriteRequest write) {
+  {
+    std::lock_guard lock(mutex_);
+    if (writes_.size() >= kWriteQueueCapacity) return SubmitResult::kQueueFull;
+    // The record shows the new value from the moment the write is accepted,
+    // and no reader can see the one without the other.
+    if (change) change(record_);
+    writes_.push_back(write);
+  }
+  wake_.notify_all();
+  return SubmitResult::kQueued;
+}
+
+std::optional<WriteRequest> DeviceState::TakeWriteRequest() {
+  std::lock_guard lock(mutex_);
+  if (writes_.empty()) return std::nullopt;
+  WriteRequest oldest = writes_.front();
+  writes_.pop_front();
+  return oldest;
+}
+
+size_t DeviceState::queuedWrites() const {
+  std::lock_guard lock(mutex_);
+  return writes_.size();
+}
+
+void DeviceState::ReportError(const std::string& text) {
+  std::lock_guard lock(mutex_);
+  errorFlag_ = 1;
+  errorText_ = text;
+  status_.lastError = text;
+}
+
+bool DeviceState::takeError(std::string& text) {
+  std::lock_guard lock(mutex_);
+  if (errorFlag_ <= 0) return false;
+  errorFlag_ = 0;
+  text = errorText_;
+  return true;
+}
+
+void DeviceState::setThreadState(DeviceThreadState state) {
+  std::lock_guard lock(mutex_);
+  status_.state = state;
+}
+
+void DeviceState::setLink(const std::string& portName, uint8_t slaveId,
+                          const LineParameters& line) {
+  std::lock_guard lock(mutex_);
+  status_.portName = portName;
+  status_.slaveId = slaveId;
+  status_.line = line;
+}
+
+void DeviceState::markDecoded() {
+  std::lock_guard lock(mutex_);
+  lastDecode_ = std::chrono::steady_clock::now();
+}
+
+DeviceStatus DeviceState::status() const {
+  std::lock_guard lock(mutex_);
+  DeviceStatus copy = status_;
+  copy.queuedWrites = writes_.size();
+  if (lastDecode_) {
+    copy.msSinceDecode = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - *lastDecode_)
+                             .count();
+  }
+  return copy;
+}
+
+void DeviceState::waitForWork(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  wake_.wait_for(lock, timeout, [this] { return stop_ || !writes_.empty(); });
+}
+
+void DeviceState::pause(std::chrono::milliseconds timeout) {
+  std::unique_lock lock(mutex_);
+  wake_.wait_for(lock, timeout, [this] { return stop_; });
+}
+
+void DeviceState::requestStop() {
+  {
+    std::lock_guard lock(mutex_);
+    stop_ = true;
+  }
+  wake_.notify_all();
+}
+
+bool DeviceState::stopRequested() const {
+  std::lock_guard lock(mutex_);
+  return stop_;
+}
+
+}  // namespace zol
