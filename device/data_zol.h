@@ -23,6 +23,8 @@ struct DisplaySet {
   uint8_t colortempHu = 0;
   uint8_t nuoflevelcolhum = 0;
   uint8_t blinkdisplayHu = 0;
+
+  bool operator==(const DisplaySet&) const = default;
 };
 
 // Texts are held without quotes; the JSON writer quotes and escapes them.
@@ -95,6 +97,8 @@ struct DATA_ZOL {
   std::string firmware;
   std::string model;
   uint8_t bicolor = 0;
+
+  bool operator==(const DATA_ZOL&) const = default;
 };
 
 // The reading the program shows while the device is in error or closing.
