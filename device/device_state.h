@@ -38,7 +38,7 @@ const char* deviceThreadStateName(DeviceThreadState state);
 
 struct DeviceStatus {
   DeviceThreadState state = DeviceThreadState::kScanning;
-  std::string lastError;                 // last text handed over by ReportError
+  std::string lastError;  // last text handed over by ReportError
   size_t queuedWrites = 0;
   std::optional<int64_t> msSinceDecode;  // empty before the first decode
   std::string portName;                  // empty before a search
@@ -53,9 +53,9 @@ class DeviceState {
   static constexpr size_t kWriteQueueCapacity = 64;
 
   // --- the device data record ---
-  DATA_ZOL record() const;                              // a consistent copy
+  DATA_ZOL record() const;  // a consistent copy
   void updateRecord(const std::function<void(DATA_ZOL&)>& change);
-  void setErrorReadings();                              // temperature and humidity := 9999
+  void setErrorReadings();  // temperature and humidity := 9999
 
   // --- request flags (buttons) ---
   void requestSearch();

@@ -3,10 +3,12 @@
 // sixteen register blocks about once a second and performs queued writes.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,8 +42,16 @@ struct DeviceThreadConfig {
   DeviceTimings timings;
   // Builds the link; tests may hand in another transport.
   std::function<std::unique_ptr<RtuLink>()> makeLink;
+  // Where a lost USB adapter is looked for under another name.
+  std::string sysfsRoot = "/sys";
+  std::string devDir = "/dev";
 };
 
+// Stopping from the window's thread: every hand-over blocks the device thread
+// until the window's thread has run it, so joining there while the thread
+// waits for a hand-over would deadlock. Call requestStop(), keep the event
+// loop running until finished() is true, then call stop(), which joins at
+// once. From any other thread stop() alone is enough.
 class TModbus {
  public:
   TModbus(DeviceState& state, DeviceHost& host, DeviceThreadConfig config);
@@ -50,16 +60,44 @@ class TModbus {
   TModbus& operator=(const TModbus&) = delete;
 
   void start();
+  // Asks the thread to end; its pauses end at once. Does not wait.
+  void requestStop();
+  // True once the thread has closed the port and will touch nothing more.
+  bool finished() const;
   void stop();  // idempotent; returns when the thread has ended
 
  private:
   void Execute();
-  // ... the implementation's own steps
+  bool scanPorts();
+  bool runTurn();
+  bool deviceSearch();
+  void poll();
+  void writeRegister(const WriteRequest& write, bool polling);
+  void enterReconnecting();
+  bool tryReconnect();
+  bool portIsOpen() const;
+  bool openDevicePort(int32_t readTimeoutMs);
+  void reportError();
+  std::vector<std::string> portsToProbe() const;
 
   DeviceState& state_;
   DeviceHost& host_;
   DeviceThreadConfig config_;
+  std::unique_ptr<RtuLink> link_;
   std::thread thread_;
+  std::atomic<bool> finished_{false};
+
+  // Owned by the device thread alone.
+  RegisterImage image_{};
+  std::string portName_;
+  LineParameters line_;
+  uint8_t slaveId_ = 0;
+  std::string errorText_;
+  uint8_t startCopy_ = 0;
+  bool devicePortOpen_ = false;
+  bool reconnecting_ = false;
+  DeviceThreadState stateBeforeLoss_ = DeviceThreadState::kPolling;
+  std::optional<std::string> usbIdentity_;
 };
 
 }  // namespace zol

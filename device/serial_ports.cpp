@@ -1,0 +1,63 @@
+#include "device/serial_ports.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
+
+namespace zol {
+
+bool naturalLess(const std::string& a, const std::string& b) {
+  size_t i = 0, j = 0;
+  const auto isDigit = [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; };
+  while (i < a.size() && j < b.size()) {
+    if (isDigit(a[i]) && isDigit(b[j])) {
+      size_t iEnd = i, jEnd = j;
+      while (iEnd < a.size() && isDigit(a[iEnd])) ++iEnd;
+      while (jEnd < b.size() && isDigit(b[jEnd])) ++jEnd;
+      // Compare the runs as numbers without converting: strip leading zeros,
+      // then the longer run is the larger number.
+      size_t iStart = i, jStart = j;
+      while (iStart + 1 < iEnd && a[iStart] == '0') ++iStart;
+      while (jStart + 1 < jEnd && b[jStart] == '0') ++jStart;
+      const std::string_view x(a.data() + iStart, iEnd - iStart);
+      const std::string_view y(b.data() + jStart, jEnd - jStart);
+      if (x.size() != y.size()) return x.size() < y.size();
+      if (x != y) return x < y;
+      i = iEnd;
+      j = jEnd;
+    } else {
+      if (a[i] != b[j]) return a[i] < b[j];
+      ++i;
+      ++j;
+    }
+  }
+  return a.size() - i < b.size() - j;
+}
+
+std::vector<std::string> listSerialPorts(const std::string& devDir) {
+  static constexpr std::array<std::string_view, 5> kPrefixes = {"ttyS", "ttyUSB", "ttyACM",
+                                                                "ttyAMA", "rfcomm"};
+  std::vector<std::string> names;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator(devDir, error)) {
+    const std::string name = entry.path().filename().string();
+    for (std::string_view prefix : kPrefixes) {
+      // A prefix followed by a number: ttyS0 yes, ttySomething no.
+      if (name.size() > prefix.size() && name.starts_with(prefix) &&
+          std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()), name.end(),
+                      [](char c) { return std::isdigit(static_cast<unsigned char>(c)) != 0; })) {
+        names.push_back(name);
+        break;
+      }
+    }
+  }
+  std::sort(names.begin(), names.end(), naturalLess);
+  const std::string dir = devDir.ends_with('/') ? devDir : devDir + "/";
+  for (std::string& name : names) name = dir + name;
+  return names;
+}
+
+}  // namespace zol

@@ -1,0 +1,17 @@
+// The machine's serial devices, as the port scan probes them.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace zol {
+
+// Device paths of on-board ports, USB adapters and the like under `devDir`
+// (ttyS*, ttyUSB*, ttyACM*, ttyAMA*, rfcomm*), sorted so ttyS2 comes before
+// ttyS10.
+std::vector<std::string> listSerialPorts(const std::string& devDir = "/dev");
+
+// Orders names by their text, with runs of digits compared as numbers.
+bool naturalLess(const std::string& a, const std::string& b);
+
+}  // namespace zol
