@@ -17,6 +17,7 @@ struct LineParameters {
   uint8_t dataBits = 8;
 };
 
+// kVanished: the device itself is gone (hang-up, I/O error, path removed).
 enum class IoStatus { kOk, kTimeout, kFailed, kVanished, kNotOpen };
 
 class Transport {
@@ -31,7 +32,8 @@ class Transport {
   // Reads until `count` bytes have come or `deadline` has passed; `got` says how many came.
   virtual IoStatus read(uint8_t* buffer, size_t count, size_t& got,
                         std::chrono::steady_clock::time_point deadline) = 0;
-  // Waits at most `gap` for one more byte (used to find the end of a reply of unknown length).
+  // Like read, but once a byte has come it also ends, with kOk, when no further
+  // byte comes within `gap`: the end of a reply whose length is not known.
   virtual IoStatus readWithin(uint8_t* buffer, size_t count, size_t& got,
                               std::chrono::milliseconds gap,
                               std::chrono::steady_clock::time_point deadline) = 0;

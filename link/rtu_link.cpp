@@ -1,0 +1,246 @@
+#include "link/rtu_link.h"
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+
+#include "link/crc.h"
+
+namespace zol {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kBufferSize = 256;
+constexpr std::chrono::milliseconds kWriteTimeout{5000};
+// 5 + 2n bytes must fit the reply buffer; Modbus itself allows at most 125.
+constexpr int32_t kMaxReadCount = 125;
+constexpr size_t kVersionReplyMax = 128;
+// Shortest version reply: three header bytes, an unexamined byte and the
+// two check halves, with no text.
+constexpr size_t kVersionReplyMin = 6;
+constexpr size_t kExceptionReplySize = 5;
+
+constexpr uint8_t kExceptionFlag = 0x80;
+
+void putCrc16(uint8_t* frame, size_t count) {
+  // CRC low byte first, as Modbus RTU sends it: the high byte of Crc16's result.
+  const uint16_t crc = Crc16(frame, count);
+  frame[count] = static_cast<uint8_t>(crc >> 8);
+  frame[count + 1] = static_cast<uint8_t>(crc & 0xFF);
+}
+
+void putWord(uint8_t* at, int32_t value) {
+  at[0] = static_cast<uint8_t>((value >> 8) & 0xFF);
+  at[1] = static_cast<uint8_t>(value & 0xFF);
+}
+
+}  // namespace
+
+struct RtuLink::Impl {
+  std::unique_ptr<Transport> transport;
+  std::array<uint8_t, kBufferSize> TxBuffer{};
+  std::array<uint8_t, kBufferSize> RxBuffer{};
+  std::chrono::milliseconds readTimeout{1000};
+  int32_t baudRate = 19200;
+  bool vanished = false;
+
+  bool open() const { return transport->isOpen(); }
+
+  void clearBuffers() {
+    TxBuffer.fill(0);
+    RxBuffer.fill(0);
+  }
+
+  int32_t fromStatus(IoStatus status) {
+    switch (status) {
+      case IoStatus::kOk:
+        return kLinkOk;
+      case IoStatus::kTimeout:
+        return kLinkTooShort;
+      case IoStatus::kNotOpen:
+        return kLinkCannotOpen;
+      case IoStatus::kVanished:
+        vanished = true;
+        return kLinkFailed;
+      case IoStatus::kFailed:
+        return kLinkFailed;
+    }
+    return kLinkFailed;
+  }
+
+  int32_t write(const uint8_t* bytes, size_t count) {
+    return fromStatus(transport->write(bytes, count, kWriteTimeout));
+  }
+
+  // Reads RxBuffer[from, to) within the transaction's deadline.
+  int32_t readRange(size_t from, size_t to, Clock::time_point deadline) {
+    size_t got = 0;
+    const IoStatus status = transport->read(RxBuffer.data() + from, to - from, got, deadline);
+    if (status == IoStatus::kOk && got < to - from) return kLinkTooShort;
+    return fromStatus(status);
+  }
+
+  // Sends the request in TxBuffer[0, 8) and reads a reply of `replySize`
+  // bytes, or the 5-byte exception reply that the header may announce.
+  // Returns 0 when a reply of the full size with a good CRC is in RxBuffer.
+  int32_t exchange(size_t replySize) {
+    // A late reply to an earlier request must never be read as this one's.
+    transport->discardInput();
+    if (const int32_t sent = write(TxBuffer.data(), 8); sent != kLinkOk) return sent;
+
+    const Clock::time_point deadline = Clock::now() + readTimeout;
+    if (const int32_t r = readRange(0, 2, deadline); r != kLinkOk) return r;
+    // An exception reply is known by its function code and is 5 bytes long;
+    // waiting for the full reply would only run out the time-out.
+    const uint8_t function = TxBuffer[1];
+    const bool exception =
+        (function & kExceptionFlag) == 0 && RxBuffer[1] == (function | kExceptionFlag);
+    const size_t size = exception ? kExceptionReplySize : replySize;
+    if (const int32_t r = readRange(2, size, deadline); r != kLinkOk) return r;
+    if (Crc16(RxBuffer.data(), size) != 0) return kLinkFailed;
+    if (exception) return RxBuffer[0] == TxBuffer[0] ? kLinkTooShort : kLinkFailed;
+    return kLinkOk;
+  }
+
+  // Silence after the last byte that ends a version reply: USB adapters
+  // deliver in bursts a few milliseconds apart, and a slow line needs a few
+  // character times on top.
+  std::chrono::milliseconds versionGap() const {
+    const int64_t fourCharactersUs = 4 * 11 * 1000000LL / std::max<int32_t>(baudRate, 1);
+    return std::chrono::milliseconds(20) + std::chrono::ceil<std::chrono::milliseconds>(
+                                               std::chrono::microseconds(fourCharactersUs));
+  }
+};
+
+RtuLink::RtuLink() : RtuLink(makeSerialTransport()) {}
+
+RtuLink::RtuLink(std::unique_ptr<Transport> transport) : impl_(std::make_unique<Impl>()) {
+  impl_->transport = std::move(transport);
+}
+
+RtuLink::~RtuLink() = default;
+
+int32_t RtuLink::OpenPort(const std::string& portName, int32_t baudRate, uint8_t parityCode,
+                          uint8_t stopBitsCode, uint8_t dataBits, int32_t readTimeoutMs) {
+  impl_->vanished = false;
+  const LineParameters line{baudRate, parityCode, stopBitsCode, dataBits};
+  // A negative time-out would make every read fail at once; treat it as 0.
+  impl_->readTimeout = std::chrono::milliseconds(std::max<int32_t>(readTimeoutMs, 0));
+  impl_->baudRate = baudRate;
+  return impl_->transport->open(portName, line);
+}
+
+int32_t RtuLink::ClosePort() {
+  if (!impl_->open()) return kLinkFailed;
+  impl_->transport->close();
+  return kLinkOk;
+}
+
+bool RtuLink::IsOpen() const {
+  return impl_->open();
+}
+
+int32_t RtuLink::WritePort(const uint8_t* bytes, size_t count) {
+  impl_->vanished = false;
+  if (!impl_->open()) return kLinkCannotOpen;
+  return impl_->write(bytes, count);
+}
+
+int32_t RtuLink::ReadPort(uint8_t* buffer, size_t count) {
+  impl_->vanished = false;
+  if (!impl_->open()) return kLinkCannotOpen;
+  size_t got = 0;
+  const IoStatus status =
+      impl_->transport->read(buffer, count, got, Clock::now() + impl_->readTimeout);
+  if (status == IoStatus::kOk && got < count) return kLinkTooShort;
+  return impl_->fromStatus(status);
+}
+
+int32_t RtuLink::ReadRegisters(uint8_t* destination, uint8_t slaveId, uint8_t functionCode,
+                               int32_t firstRegister, int32_t count) {
+  Impl& link = *impl_;
+  link.vanished = false;
+  link.clearBuffers();
+  if (!link.open()) return kLinkFailed;
+  if (count < 1 || count > kMaxReadCount) return kLinkFailed;
+
+  uint8_t* tx = link.TxBuffer.data();
+  tx[0] = slaveId;
+  tx[1] = functionCode;
+  putWord(tx + 2, firstRegister);
+  putWord(tx + 4, count);
+  putCrc16(tx, 6);
+
+  const size_t dataBytes = 2 * static_cast<size_t>(count);
+  if (const int32_t r = link.exchange(5 + dataBytes); r != kLinkOk) return r;
+  const uint8_t* rx = link.RxBuffer.data();
+  // The reply must be this request's: a stray frame would land in another block's place.
+  if (rx[0] != slaveId || rx[1] != functionCode || rx[2] != dataBytes) return kLinkFailed;
+  std::memcpy(destination, rx + 3, dataBytes);
+  return kLinkOk;
+}
+
+int32_t RtuLink::WriteSingleRegister(uint8_t slaveId, int32_t registerAddress, int32_t value) {
+  Impl& link = *impl_;
+  link.vanished = false;
+  if (!link.open()) return kLinkFailed;
+  link.clearBuffers();
+
+  uint8_t* tx = link.TxBuffer.data();
+  tx[0] = slaveId;
+  tx[1] = 6;
+  putWord(tx + 2, registerAddress);
+  putWord(tx + 4, value);
+  putCrc16(tx, 6);
+
+  if (const int32_t r = link.exchange(8); r != kLinkOk) return r;
+  // Function 6 answers with an echo of the request.
+  if (std::memcmp(link.RxBuffer.data(), tx, 8) != 0) return kLinkFailed;
+  return kLinkOk;
+}
+
+int32_t RtuLink::ReadVersion(uint8_t slaveId, std::string& versionText) {
+  Impl& link = *impl_;
+  link.vanished = false;
+  if (!link.open()) return kLinkFailed;
+  versionText.clear();
+  link.clearBuffers();
+
+  uint8_t* tx = link.TxBuffer.data();
+  tx[0] = 0x01;
+  tx[1] = static_cast<uint8_t>(0x80 | slaveId);
+  tx[2] = 0x8E;
+  tx[3] = 0x04;
+  const uint8_t check = CrcArcByte(tx, 4, 1);
+  tx[4] = static_cast<uint8_t>(0x80 | (check >> 4));
+  tx[5] = static_cast<uint8_t>(0x80 | (check & 0x0F));
+
+  link.transport->discardInput();
+  if (const int32_t sent = link.write(tx, 6); sent != kLinkOk) return sent;
+
+  // The reply's length is not announced: it ends when the line falls silent.
+  size_t got = 0;
+  const IoStatus status =
+      link.transport->readWithin(link.RxBuffer.data(), kVersionReplyMax, got, link.versionGap(),
+                                 Clock::now() + link.readTimeout);
+  if (status == IoStatus::kVanished) link.vanished = true;
+
+  const uint8_t* rx = link.RxBuffer.data();
+  const uint8_t* zero = std::find(rx, rx + got, 0);
+  const size_t n = static_cast<size_t>(zero - rx);
+  // Nothing, or too little to hold the check byte: fewer bytes than a reply needs.
+  if (n < kVersionReplyMin) return kLinkTooShort;
+
+  // The check byte's halves ride in the low four bits of the last two bytes.
+  const uint8_t received = static_cast<uint8_t>((rx[n - 2] << 4) | (rx[n - 1] & 0x0F));
+  if (received != CrcArcByte(rx, n - 2, 1)) return kLinkBadCheck;
+  versionText.assign(reinterpret_cast<const char*>(rx) + 3, n - kVersionReplyMin);
+  return kLinkOk;
+}
+
+bool RtuLink::PortVanished() const {
+  return impl_->vanished;
+}
+
+}  // namespace zol
