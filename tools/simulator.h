@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,7 +17,9 @@ struct SimulatorConfig {
   uint8_t slaveId = 1;
   // Temperature and humidity drift, the relays follow them.
   bool demo = false;
-  // Pace replies at the line's rate (11 bits a byte) after `turnaround`.
+  // Pace the line at its byte rate (11 bits a byte): a reply starts
+  // `turnaround` after the request would have been on the wire, and its bytes
+  // follow one another at that rate.
   bool paced = false;
   int32_t baudRate = 19200;
   std::chrono::microseconds turnaround{0};
@@ -37,39 +40,51 @@ class Simulator {
   Simulator(const Simulator&) = delete;
   Simulator& operator=(const Simulator&) = delete;
 
-  // Opens the pseudo-terminal and serves on a thread of its own.
+  // Opens the pseudo-terminal and serves on a thread of its own. On failure
+  // lastError() says why.
   bool start();
+  // Stops serving and removes the port and its folder. Also done by the destructor.
   void stop();
+  std::string lastError() const;
   // The name the program opens: a stable path that survives unplug/replug.
   std::string portPath() const;
 
+  // A register the device does not hold reads 0 and cannot be set (false).
   uint16_t holdingRegister(uint16_t address) const;
-  void setHoldingRegister(uint16_t address, uint16_t value);
+  bool setHoldingRegister(uint16_t address, uint16_t value);
   uint16_t inputRegister(uint16_t address) const;
-  void setInputRegister(uint16_t address, uint16_t value);
+  bool setInputRegister(uint16_t address, uint16_t value);
 
-  // Every function 6 frame it accepted, in order.
+  // Every function 6 frame it accepted and applied, in order.
   std::vector<ReceivedWrite> writeLog() const;
+  // Called on the serving thread for each accepted write, outside any lock.
+  // Set it before start().
+  void setWriteListener(std::function<void(const ReceivedWrite&)> listener);
   // Waits until the write log holds at least `count` entries.
   bool waitForWrites(size_t count, std::chrono::milliseconds timeout) const;
   // Requests for its id with a good CRC, answered or not.
   size_t requestCount() const;
 
   // --- faults ---
+  // The device hears nothing: requests are counted, but not answered and
+  // writes are not applied.
   void setSilent(bool silent);
-  // Requests touching [first, last] get exception `code` (function | 0x80).
+  // Requests touching [first, last] get exception `code` (function | 0x80);
+  // a write refused so is not applied.
   void setExceptionRange(uint16_t first, uint16_t last, uint8_t code = 2);
   void clearExceptionRange();
   // The next `count` replies carry a corrupted CRC.
   void corruptNextReplies(int count);
   // The next `count` replies are sent `delay` late.
   void delayNextReplies(int count, std::chrono::milliseconds delay);
-  // The next `count` replies have the right length but another function code.
+  // The next `count` Modbus replies have the right length but another
+  // function code (3 and 4 swap, 6 answers as 16); version replies are left alone.
   void wrongFunctionNextReplies(int count);
-  // The port vanishes (the path disappears, the line hangs up) and comes back.
+  // The port vanishes (the path disappears, the program's open port hangs
+  // up) and comes back under the same path. Both are done when they return.
   void unplug();
-  void replug();
-  // Every byte the simulator received, for frame-level checks.
+  bool replug();
+  // Every byte the simulator received (the last MiB or so), for frame-level checks.
   std::vector<uint8_t> receivedBytes() const;
 
  private:

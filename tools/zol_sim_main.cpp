@@ -1,0 +1,114 @@
+// zol-sim: a ZOL device on a pseudo-terminal. Prints the port's path alone
+// on the first line, then serves until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+#include <string>
+
+#include "tools/simulator.h"
+
+namespace {
+
+constexpr const char* kUsage =
+    "usage: zol-sim --id N [--demo] [--baud B] [--paced] [--turnaround-us U]\n"
+    "               [--version TEXT] [--log-writes]\n"
+    "  --id N            Modbus id of the device, 1 to 247\n"
+    "  --demo            temperature and humidity drift, the relays follow\n"
+    "  --baud B          line speed for --paced (default 19200)\n"
+    "  --paced           send at the line's byte rate, 11 bits a byte\n"
+    "  --turnaround-us U pause before each reply, in microseconds\n"
+    "  --version TEXT    version text; \\r and \\n in it stand for CR and LF\n"
+    "  --log-writes      print each accepted write to stderr:\n"
+    "                    write id=N register=R value=V\n";
+
+bool parseNumber(const char* text, long low, long high, long& value) {
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtol(text, &end, 10);
+  return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
+}
+
+std::string unescape(const std::string& text) {
+  std::string out;
+  for (size_t k = 0; k < text.size(); ++k) {
+    if (text[k] == '\\' && k + 1 < text.size() && (text[k + 1] == 'r' || text[k + 1] == 'n')) {
+      out += text[++k] == 'r' ? '\r' : '\n';
+    } else {
+      out += text[k];
+    }
+  }
+  return out;
+}
+
+int usageError(const std::string& message) {
+  std::cerr << "zol-sim: " << message << "\n" << kUsage;
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  zol::sim::SimulatorConfig config;
+  bool haveId = false;
+  bool logWrites = false;
+  for (int k = 1; k < argc; ++k) {
+    const std::string arg = argv[k];
+    const bool hasValue = k + 1 < argc;
+    long value = 0;
+    if (arg == "--help" || arg == "-h") {
+      std::cout << kUsage;
+      return 0;
+    } else if (arg == "--demo") {
+      config.demo = true;
+    } else if (arg == "--paced") {
+      config.paced = true;
+    } else if (arg == "--log-writes") {
+      logWrites = true;
+    } else if (arg == "--id" && hasValue) {
+      if (!parseNumber(argv[++k], 1, 247, value)) return usageError("--id takes 1 to 247");
+      config.slaveId = static_cast<uint8_t>(value);
+      haveId = true;
+    } else if (arg == "--baud" && hasValue) {
+      if (!parseNumber(argv[++k], 50, 4'000'000, value)) return usageError("bad --baud");
+      config.baudRate = static_cast<int32_t>(value);
+    } else if (arg == "--turnaround-us" && hasValue) {
+      if (!parseNumber(argv[++k], 0, 10'000'000, value)) return usageError("bad --turnaround-us");
+      config.turnaround = std::chrono::microseconds(value);
+    } else if (arg == "--version" && hasValue) {
+      config.versionText = unescape(argv[++k]);
+    } else {
+      return usageError("unknown or incomplete option " + arg);
+    }
+  }
+  if (!haveId) return usageError("--id is required");
+
+  // Block the stop signals before the serving thread exists, so that only
+  // sigwait below ever takes them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  zol::sim::Simulator simulator(config);
+  if (logWrites) {
+    simulator.setWriteListener([](const zol::sim::ReceivedWrite& write) {
+      std::fprintf(stderr, "write id=%u register=%u value=%u\n", write.slaveId,
+                   write.registerAddress, write.value);
+      std::fflush(stderr);
+    });
+  }
+  if (!simulator.start()) {
+    std::cerr << "zol-sim: cannot open a pseudo-terminal: " << simulator.lastError() << "\n";
+    return 1;
+  }
+  std::cout << simulator.portPath() << std::endl;
+
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  simulator.stop();
+  return 0;
+}
