@@ -1,0 +1,298 @@
+// The device thread against the simulated device on a pseudo-terminal, with
+// a recording window and shortened pauses.
+#include "device/device_thread.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <future>
+
+#include "fake_host.h"
+#include "recording_transport.h"
+#include "tools/simulator.h"
+
+namespace zol {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeHost;
+using testing::PortRecord;
+using testing::RecordingTransport;
+
+constexpr uint8_t kSimId = 17;
+constexpr const char* kCheckConnection =
+    "Please check the device connection\r\nand restart the program";
+
+DeviceTimings fastTimings() {
+  DeviceTimings t;
+  t.beforeScan = 0ms;
+  t.holdFoundPort = 1ms;
+  t.afterEachPort = 0ms;
+  t.afterScan = 0ms;
+  t.beforeReopen = 1ms;
+  t.beforeVersion = 1ms;
+  t.turnPause = 20ms;
+  t.scanTimeoutMs = 100;
+  t.searchTimeoutMs = 50;
+  t.pollTimeoutMs = 300;
+  return t;
+}
+
+class DeviceThreadTest : public ::testing::Test {
+ protected:
+  void startSimulator(sim::SimulatorConfig config = {}) {
+    config.slaveId = kSimId;
+    simulator = std::make_unique<sim::Simulator>(config);
+    ASSERT_TRUE(simulator->start()) << simulator->lastError();
+  }
+
+  void startThread(std::vector<std::string> extraPorts, DeviceTimings timings = fastTimings()) {
+    DeviceThreadConfig config;
+    config.extraPorts = std::move(extraPorts);
+    config.enumeratePorts = [] { return std::vector<std::string>{}; };
+    config.timings = timings;
+    config.makeLink = [record = port] {
+      return std::make_unique<RtuLink>(std::make_unique<RecordingTransport>(record));
+    };
+    modbus = std::make_unique<TModbus>(state, host, std::move(config));
+    modbus->start();
+  }
+
+  bool waitForState(DeviceThreadState wanted) {
+    return host.waitUntil([&] { return state.status().state == wanted; });
+  }
+
+  // Scan, Search and Start, then one decode.
+  void reachPolling() {
+    ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
+    state.requestSearch();
+    ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForStart));
+    state.requestStart();
+    ASSERT_TRUE(host.waitUntil([&] { return state.status().msSinceDecode.has_value(); }));
+  }
+
+  bool waitForRecord(const std::function<bool(const DATA_ZOL&)>& done) {
+    return host.waitUntil([&] { return done(state.record()); });
+  }
+
+  // Declared first, destroyed last: the thread ends before its window goes.
+  DeviceState state;
+  FakeHost host;
+  std::shared_ptr<PortRecord> port = std::make_shared<PortRecord>();
+  std::unique_ptr<sim::Simulator> simulator;
+  std::unique_ptr<TModbus> modbus;
+};
+
+TEST_F(DeviceThreadTest, ScanSearchVersionStartPollWriteStop) {
+  startSimulator();
+  simulator->setInputRegister(0, 0xFF38);
+  simulator->setHoldingRegister(125, 2);
+  simulator->setHoldingRegister(2030, 12);
+  startThread({simulator->portPath(), "/dev/zol-no-such-port"});
+
+  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
+  auto c = host.controls();
+  EXPECT_EQ(c.ports, std::vector<std::string>{simulator->portPath()});
+  EXPECT_EQ(c.portEditText, simulator->portPath());
+  EXPECT_EQ(c.label, "19200,Even,8,1");
+  EXPECT_EQ(c.gaugeMin, 1);
+  EXPECT_EQ(c.gaugeMax, 256);
+  EXPECT_TRUE(c.searchEnabled);
+  EXPECT_TRUE(host.logHas("1 port(s) found"));
+  EXPECT_FALSE(port->isOpen);
+
+  state.requestSearch();
+  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForStart));
+  c = host.controls();
+  EXPECT_EQ(c.ids, std::vector<std::string>{"17"});
+  EXPECT_EQ(c.gaugeMax, 247);
+  EXPECT_EQ(c.gaugeProgress, 1);  // progress 0, kept within 1..247
+  EXPECT_FALSE(c.searchEnabled);
+  EXPECT_TRUE(c.startEnabled);
+  for (const char* line :
+       {"Search for connected devices...", "1 device(s) found", "ZOL-TH v2.14\r\nZOL-2R display",
+        "\r\"\"\"\"Press 'Start' button for setting device"}) {
+    EXPECT_TRUE(host.logHas(line)) << line;
+  }
+  DATA_ZOL record = state.record();
+  EXPECT_EQ(record.firmware, "ZOL-TH v2.14");
+  EXPECT_EQ(record.model, "ZOL-2R display");
+  EXPECT_EQ(state.status().slaveId, kSimId);
+  EXPECT_EQ(state.status().portName, simulator->portPath());
+
+  state.requestStart();
+  ASSERT_TRUE(host.waitUntil([&] { return state.status().msSinceDecode.has_value(); }));
+  record = state.record();
+  EXPECT_EQ(record.temperature, -200);
+  EXPECT_EQ(record.display_mode, 2);
+  EXPECT_EQ(record.offset, 12);
+  EXPECT_EQ(record.firmware, "ZOL-TH v2.14");
+  EXPECT_EQ(state.status().state, DeviceThreadState::kPolling);
+
+  // Three quick writes: each reaches the device once, in order.
+  for (int32_t value : {-5, 7, 9}) {
+    ASSERT_EQ(state.submitWrite([value](DATA_ZOL& r) { r.offset = value; }, {2030, value}),
+              SubmitResult::kQueued);
+  }
+  ASSERT_TRUE(simulator->waitForWrites(3, 10s));
+  const auto writes = simulator->writeLog();
+  ASSERT_EQ(writes.size(), 3u);
+  EXPECT_EQ(writes[0].slaveId, kSimId);
+  EXPECT_EQ(writes[0].registerAddress, 2030);
+  EXPECT_EQ(writes[0].value, 0xFFFB);
+  EXPECT_EQ(writes[1].value, 7);
+  EXPECT_EQ(writes[2].value, 9);
+  ASSERT_TRUE(waitForRecord([](const DATA_ZOL& r) { return r.offset == 9; }));
+
+  modbus->stop();
+  EXPECT_TRUE(modbus->finished());
+  EXPECT_EQ(state.status().state, DeviceThreadState::kEnded);
+  EXPECT_FALSE(port->isOpen);
+  EXPECT_FALSE(port->openedWhileOpen);
+}
+
+TEST_F(DeviceThreadTest, NoPortEndsTheThread) {
+  startThread({"/dev/zol-no-such-port"});
+  ASSERT_TRUE(host.waitUntil([&] { return modbus->finished(); }));
+  EXPECT_TRUE(host.logHas("0 port(s) found"));
+  EXPECT_TRUE(host.logHas(kCheckConnection));
+  std::string error = "untouched";
+  EXPECT_TRUE(state.takeError(error));
+  EXPECT_EQ(error, "");
+  EXPECT_FALSE(host.controls().searchEnabled);
+  EXPECT_EQ(state.status().state, DeviceThreadState::kEnded);
+}
+
+TEST_F(DeviceThreadTest, NoDeviceEndsTheThreadWithThePortClosed) {
+  startSimulator();
+  simulator->setSilent(true);
+  DeviceTimings timings = fastTimings();
+  timings.searchTimeoutMs = 5;
+  startThread({simulator->portPath()}, timings);
+  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
+  state.requestSearch();
+  ASSERT_TRUE(host.waitUntil([&] { return modbus->finished(); }, 60s));
+  EXPECT_TRUE(host.logHas(kCheckConnection));
+  EXPECT_FALSE(host.logHas("1 device(s) found"));
+  EXPECT_TRUE(host.controls().ids.empty());
+  EXPECT_FALSE(host.controls().searchEnabled);
+  EXPECT_EQ(state.status().lastError, "");
+  // One eight-byte probe for every id from 1 to 247, and none beyond.
+  const auto received = simulator->receivedBytes();
+  ASSERT_EQ(received.size(), 247u * 8);
+  EXPECT_EQ(received[0], 1);
+  EXPECT_EQ(received[246 * 8], 247);
+  EXPECT_FALSE(port->isOpen);
+}
+
+TEST_F(DeviceThreadTest, SearchOnAPortThatDoesNotOpen) {
+  startSimulator();
+  startThread({simulator->portPath()});
+  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
+  host.typePort("/dev/zol-typed-name");
+  state.requestSearch();
+  ASSERT_TRUE(host.waitUntil([&] { return modbus->finished(); }));
+  EXPECT_EQ(state.status().lastError, "Error open port !!!");
+  EXPECT_EQ(port->copy().back(), "open failed /dev/zol-typed-name");
+}
+
+TEST_F(DeviceThreadTest, FailingBlockKeepsItsBytesAndTheRestIsFresh) {
+  startSimulator();
+  simulator->setHoldingRegister(125, 1);
+  simulator->setHoldingRegister(2015, 33);
+  startThread({simulator->portPath()});
+  reachPolling();
+  ASSERT_TRUE(waitForRecord([](const DATA_ZOL& r) { return r.offset == 33; }));
+
+  simulator->setExceptionRange(2015, 2021);
+  simulator->setHoldingRegister(2015, 44);
+  simulator->setInputRegister(0, 123);
+  ASSERT_TRUE(waitForRecord([](const DATA_ZOL& r) { return r.temperature == 123; }));
+  EXPECT_EQ(state.record().offset, 33);
+  EXPECT_EQ(state.status().lastError, "Error read SET_2015_2021 register !!!");
+  EXPECT_EQ(state.status().state, DeviceThreadState::kPolling);
+}
+
+TEST_F(DeviceThreadTest, WriteBeforeSearchFailsAndIsNotRepeated) {
+  startSimulator();
+  startThread({simulator->portPath()});
+  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
+  state.submitWrite(nullptr, {2000, 1});
+  std::string error;
+  ASSERT_TRUE(host.waitUntil([&] { return state.takeError(error); }));
+  EXPECT_EQ(error, "Error write register !!!");
+  EXPECT_EQ(state.queuedWrites(), 0u);
+
+  // After the search and before Start a write goes through.
+  state.requestSearch();
+  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForStart));
+  state.submitWrite(nullptr, {2000, 2});
+  ASSERT_TRUE(simulator->waitForWrites(1, 10s));
+  EXPECT_EQ(simulator->writeLog().front().value, 2);
+  EXPECT_FALSE(state.takeError(error));
+}
+
+TEST_F(DeviceThreadTest, SecondSearchClosesThePortFirst) {
+  startSimulator();
+  startThread({simulator->portPath()});
+  reachPolling();
+  state.requestSearch();
+  ASSERT_TRUE(host.waitUntil([&] {
+    const auto log = host.controls().log;
+    return std::count(log.begin(), log.end(), "1 device(s) found") == 2;
+  }));
+  ASSERT_TRUE(waitForState(DeviceThreadState::kPolling));
+  EXPECT_FALSE(port->openedWhileOpen);
+  EXPECT_FALSE(modbus->finished());
+}
+
+TEST_F(DeviceThreadTest, UnplugAndReplugResumesPolling) {
+  startSimulator();
+  startThread({simulator->portPath()});
+  reachPolling();
+
+  simulator->unplug();
+  ASSERT_TRUE(waitForState(DeviceThreadState::kReconnecting));
+  EXPECT_EQ(state.status().lastError, "Port lost, reconnecting !!!");
+  // Writes made meanwhile wait for the port.
+  state.submitWrite(nullptr, {2000, 3});
+
+  ASSERT_TRUE(simulator->replug());
+  ASSERT_TRUE(host.waitForLog("Port reconnected"));
+  ASSERT_TRUE(simulator->waitForWrites(1, 10s));
+  EXPECT_EQ(simulator->writeLog().front().value, 3);
+  simulator->setInputRegister(0, 321);
+  ASSERT_TRUE(waitForRecord([](const DATA_ZOL& r) { return r.temperature == 321; }));
+  EXPECT_EQ(state.status().state, DeviceThreadState::kPolling);
+}
+
+// With the device's own one-second pause stretched to a minute, a queued
+// write still goes out at once, and stop ends the pause.
+TEST_F(DeviceThreadTest, QueuedWriteAndStopCutThePauseShort) {
+  startSimulator();
+  DeviceTimings timings = fastTimings();
+  timings.turnPause = 60s;
+  startThread({simulator->portPath()}, timings);
+  // Past the first turn's hand-over, the thread is in (or entering) its pause.
+  ASSERT_TRUE(host.waitUntil([&] { return host.controls().handOvers >= 1; }));
+  state.requestSearch();
+  // The write ends the pause and fails for want of a port; the search it
+  // let through comes in the next turn.
+  state.submitWrite(nullptr, {2000, 4});
+  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForStart));
+  std::string error;
+  EXPECT_TRUE(state.takeError(error));
+  EXPECT_EQ(error, "Error write register !!!");
+  state.submitWrite(nullptr, {2000, 5});
+  ASSERT_TRUE(simulator->waitForWrites(1, 10s));
+  EXPECT_EQ(simulator->writeLog().size(), 1u);
+  EXPECT_EQ(simulator->writeLog().back().value, 5);
+
+  auto stopped = std::async(std::launch::async, [&] { modbus->stop(); });
+  ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
+  EXPECT_TRUE(modbus->finished());
+  EXPECT_FALSE(port->isOpen);
+}
+
+}  // namespace
+}  // namespace zol
