@@ -1,0 +1,32 @@
+// The read-only JSON endpoints: the live readings, all device settings, and
+// the device thread's status.
+#pragma once
+
+#include <string>
+
+#include "device/data_zol.h"
+#include "device/device_state.h"
+
+namespace zol {
+
+// "/get_temp_hum.cgi": {"temperature":..,"humidity":..,"stateRe2":"..","stateRe1":"..","tunit":..}
+std::string liveReply(const DATA_ZOL& data);
+
+// "/get_init_temp_data.cgi": the 62 settings members, the sensor line keys
+// "sens_bdrate", "sens_parity" and "sens_stop_bit" standing twice on purpose
+// (once per sensor group), as the site reads them.
+std::string settingsReply(const DATA_ZOL& data);
+
+// "/status.cgi", for the site to tell a live device from stale numbers:
+//   {"state":"polling",       the device thread's state (deviceThreadStateName)
+//    "lastError":"...",       the last error the device thread reported, "" if none
+//    "queuedWrites":0,        settings writes not yet sent to the device
+//    "msSinceDecode":123,     ms since the last complete poll; null before the first
+//    "port":"/dev/ttyUSB0",   the serial port in use, "" before a search
+//    "id":1,                  the device's Modbus ID, 0 before one was found
+//    "baud":19200,"parity":2,"stopBits":0,"dataBits":8}
+//                             the line: parity 0 none/1 odd/2 even, stopBits 0 one/1 one and a
+//                             half/2 two
+std::string statusReply(const DeviceStatus& status);
+
+}  // namespace zol

@@ -1,0 +1,195 @@
+#include "web/http_server.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <array>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "device/device_state.h"
+#include "web/connection.h"
+#include "web/password.h"
+#include "web/request_guard.h"
+
+namespace zol {
+namespace {
+
+constexpr int kWorkers = 5;  // connections served at once
+constexpr int kBacklog = 10;
+
+std::string systemError(const char* what) {
+  return std::string(what) + ": " + std::strerror(errno);
+}
+
+// One socket for every local address: IPv6 with IPv4-mapped addresses, or
+// plain IPv4 where the system has no IPv6.
+int openListener(uint16_t port, bool& ipv6, std::string& error) {
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0) {
+    const int off = 0, on = 1;
+    ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    sockaddr_in6 address{};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_any;
+    address.sin6_port = htons(port);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+      ipv6 = true;
+      return fd;
+    }
+    const int bindError = errno;
+    ::close(fd);
+    if (bindError == EADDRINUSE || bindError == EACCES) {
+      errno = bindError;
+      error = systemError(("Cannot listen on port " + std::to_string(port)).c_str());
+      return -1;
+    }
+  }
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) {
+    error = systemError("Cannot create the listening socket");
+    return -1;
+  }
+  const int on = 1;
+  ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  address.sin_port = htons(port);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    error = systemError(("Cannot listen on port " + std::to_string(port)).c_str());
+    ::close(fd);
+    return -1;
+  }
+  ipv6 = false;
+  return fd;
+}
+
+uint16_t boundPort(int fd) {
+  sockaddr_storage address{};
+  socklen_t length = sizeof address;
+  if (::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) return 0;
+  if (address.ss_family == AF_INET6)
+    return ntohs(reinterpret_cast<sockaddr_in6*>(&address)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&address)->sin_port);
+}
+
+}  // namespace
+
+std::filesystem::path defaultWebFolder() {
+  std::error_code ec;
+  const std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return "Web";
+  return program.parent_path() / "Web";
+}
+
+struct HttpServer::Impl {
+  DeviceState& state;
+  WebServerConfig config;
+  SessionStore sessions;
+  std::unique_ptr<WebContext> context;
+  ConnectionLimits limits;
+  int listenFd = -1;
+  bool ipv6 = false;
+  uint16_t port = 0;
+  std::atomic<bool> stopping{false};
+  std::array<IoRunner, kWorkers> runners;
+  std::vector<std::thread> threads;
+  // Lets a worker wait out a shortage of file descriptors without spinning.
+  std::mutex pauseMutex;
+  std::condition_variable pauseWake;
+
+  Impl(DeviceState& s, WebServerConfig c) : state(s), config(std::move(c)) {}
+
+  void work(IoRunner& runner) {
+    // A worker takes a connection only when it is free, so a sixth client
+    // waits in the kernel's listen queue instead of being turned away.
+    while (!stopping.load()) {
+      const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        if (stopping.load()) return;
+        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
+        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
+          std::unique_lock lock(pauseMutex);
+          pauseWake.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopping.load(); });
+          continue;
+        }
+        return;  // the listening socket was shut down
+      }
+      if (stopping.load()) {
+        ::close(client);
+        return;
+      }
+      serveConnection(runner, client, ipv6, *context, limits);
+    }
+  }
+};
+
+HttpServer::HttpServer(DeviceState& state, WebServerConfig config)
+    : impl_(std::make_unique<Impl>(state, std::move(config))) {}
+
+HttpServer::~HttpServer() {
+  stop();
+}
+
+bool HttpServer::start(std::string& error) {
+  Impl& s = *impl_;
+  if (s.listenFd >= 0) return true;
+  std::string hash = s.config.passwordHash;
+  try {
+    if (hash.empty()) hash = hashPassword(kDefaultWebPassword);
+  } catch (const std::exception& e) {
+    error = e.what();
+    return false;
+  }
+  const std::filesystem::path folder =
+      s.config.webFolder.empty() ? defaultWebFolder() : s.config.webFolder;
+  s.context = std::make_unique<WebContext>(
+      WebContext{s.state, folder, std::move(hash), s.sessions, localMachineName()});
+
+  s.listenFd = openListener(s.config.port, s.ipv6, error);
+  if (s.listenFd < 0) return false;
+  if (::listen(s.listenFd, kBacklog) != 0) {
+    error = systemError("Cannot listen");
+    ::close(s.listenFd);
+    s.listenFd = -1;
+    return false;
+  }
+  s.port = boundPort(s.listenFd);
+  s.threads.reserve(kWorkers);
+  for (IoRunner& runner : s.runners) {
+    s.threads.emplace_back([&s, &runner] { s.work(runner); });
+  }
+  return true;
+}
+
+void HttpServer::stop() {
+  Impl& s = *impl_;
+  if (s.listenFd < 0) return;
+  s.stopping.store(true);
+  // Shutting the listening socket down wakes every worker blocked in accept.
+  ::shutdown(s.listenFd, SHUT_RDWR);
+  {
+    std::lock_guard lock(s.pauseMutex);
+    s.pauseWake.notify_all();
+  }
+  for (IoRunner& runner : s.runners) runner.stop();
+  for (std::thread& thread : s.threads) thread.join();
+  s.threads.clear();
+  ::close(s.listenFd);
+  s.listenFd = -1;
+  s.port = 0;
+}
+
+uint16_t HttpServer::port() const {
+  return impl_->port;
+}
+
+}  // namespace zol

@@ -1,0 +1,30 @@
+// Small helpers that build the one-line JSON replies.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace zol {
+
+// Appends `text` as a JSON string: quoted, with '"', '\\' and control
+// characters escaped (\" \\ \u00XX). Bytes from 0x80 up pass unchanged: the
+// replies are ISO-8859-1, where each such byte is one character.
+void appendJsonString(std::string& out, std::string_view text);
+
+// Writes one JSON object into `out`, members in call order, no spaces.
+class JsonObject {
+ public:
+  explicit JsonObject(std::string& out) : out_(out) { out_.push_back('{'); }
+  void member(std::string_view key, int64_t value);
+  void member(std::string_view key, std::string_view text);
+  void nullMember(std::string_view key);
+  void close() { out_.push_back('}'); }
+
+ private:
+  void key(std::string_view key);
+  std::string& out_;
+  bool first_ = true;
+};
+
+}  // namespace zol

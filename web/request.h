@@ -1,0 +1,44 @@
+// What the request handler sees of a request and what it answers, free of any
+// socket so that routing and endpoints can be tested in-process.
+#pragma once
+
+#include <boost/beast/http/file_body.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace zol {
+
+struct RequestView {
+  std::string_view method;  // as sent; the handler upper-cases it
+  std::string_view target;  // the raw request target, query included
+  std::optional<std::string_view> host;
+  std::optional<std::string_view> origin;
+  std::string_view contentType;
+  std::string_view cookie;  // the Cookie header, empty when absent
+  std::string_view body;
+};
+
+// Content types the router and the endpoints answer with.
+inline constexpr std::string_view kLatin1Html = "text/html; charset=ISO-8859-1";
+inline constexpr std::string_view kLatin1Text = "text/plain; charset=ISO-8859-1";
+
+struct Reply {
+  unsigned status = 200;
+  std::string contentType;  // empty: no Content-Type header
+  std::string body;
+  // An open file to stream as the body in place of `body` (static files).
+  boost::beast::http::file_body::value_type file;
+  // HEAD: Content-Length of `body` is announced but no body is sent.
+  bool omitBody = false;
+  std::vector<std::pair<std::string, std::string>> extraHeaders;  // e.g. Set-Cookie
+
+  bool hasFile() const { return file.is_open(); }
+  uint64_t contentLength() const { return hasFile() ? file.size() : body.size(); }
+};
+
+Reply textReply(unsigned status, std::string_view contentType, std::string body);
+
+}  // namespace zol

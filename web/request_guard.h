@@ -1,0 +1,22 @@
+// Checks that keep other sites out: a page elsewhere must not reach the device
+// through the user's browser, neither by a cross-site request (Origin) nor by
+// a hostile name that resolves to this machine (DNS rebinding, Host).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace zol {
+
+// True when the Host header names an IPv4 address, a bracketed IPv6 address,
+// "localhost" or `machineName` (letter case ignored), with an optional port.
+bool hostAllowed(std::string_view host, std::string_view machineName);
+
+// True when an Origin header names the same http scheme, host and port as the
+// Host header ("http://a:80" matches "a").
+bool originMatchesHost(std::string_view origin, std::string_view host);
+
+// This machine's name (gethostname), empty when it cannot be had.
+std::string localMachineName();
+
+}  // namespace zol

@@ -1,0 +1,140 @@
+#include "web/request_handler.h"
+
+#include <algorithm>
+#include <boost/beast/core/string.hpp>
+#include <cctype>
+
+#include "web/data_endpoints.h"
+#include "web/password_endpoint.h"
+#include "web/percent_decode.h"
+#include "web/request_guard.h"
+#include "web/setdata_endpoint.h"
+#include "web/static_files.h"
+
+namespace zol {
+
+Reply textReply(unsigned status, std::string_view contentType, std::string body) {
+  Reply reply;
+  reply.status = status;
+  reply.contentType = contentType;
+  reply.body = std::move(body);
+  return reply;
+}
+
+namespace {
+
+std::string_view cut(std::string_view text) {
+  text = text.substr(0, kMaxParameterBytes);
+  return text.substr(0, text.find('\0'));
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+bool isFormBody(std::string_view contentType) {
+  return boost::beast::iequals(trim(contentType.substr(0, contentType.find(';'))),
+                               "application/x-www-form-urlencoded");
+}
+
+// The target without a scheme and authority (absolute form) and without its query.
+std::string_view pathOf(std::string_view target) {
+  for (const std::string_view scheme : {"http://", "https://"}) {
+    if (target.size() >= scheme.size() &&
+        boost::beast::iequals(target.substr(0, scheme.size()), scheme)) {
+      target.remove_prefix(scheme.size());
+      const size_t slash = target.find('/');
+      target = slash == std::string_view::npos ? "/" : target.substr(slash);
+      break;
+    }
+  }
+  return target.substr(0, target.find('?'));
+}
+
+std::string_view queryOf(std::string_view target) {
+  const size_t mark = target.find('?');
+  return mark == std::string_view::npos ? std::string_view{} : target.substr(mark + 1);
+}
+
+Reply forbidden(std::string message) {
+  return textReply(403, kLatin1Text, std::move(message));
+}
+
+// Requests that change something must come from our own pages: a browser names
+// the page's site in Origin, and a cross-site page's Origin differs from Host.
+bool crossSite(const RequestView& request) {
+  return request.origin && !originMatchesHost(*request.origin, request.host.value_or(""));
+}
+
+Reply endpointReply(std::string body) {
+  return textReply(200, kLatin1Html, std::move(body));
+}
+
+Reply routeEndpoint(std::string_view document, std::string_view parameters,
+                    const RequestView& request, WebContext& context) {
+  if (document == "/get_temp_hum.cgi") return endpointReply(liveReply(context.state.record()));
+  if (document == "/get_init_temp_data.cgi")
+    return endpointReply(settingsReply(context.state.record()));
+  if (document == "/password.cgi") {
+    if (crossSite(request)) return forbidden("Forbidden: the request comes from another site");
+    return passwordEndpoint(parameters, context.passwordHash, context.sessions, context.clock());
+  }
+  if (document == "/setdata.cgi") {
+    if (crossSite(request)) return forbidden("Forbidden: the request comes from another site");
+    if (!context.sessions.touch(cookieValue(request.cookie, kSessionCookie), context.clock())) {
+      return forbidden("Forbidden: enter the password first (or again, after 30 minutes idle)");
+    }
+    Reply reply = setDataEndpoint(parameters, context.state);
+    if (reply.status == 200) reply.contentType = kLatin1Html;
+    return reply;
+  }
+  if (document == "/status.cgi") return endpointReply(statusReply(context.state.status()));
+  return textReply(404, kLatin1Html, "404 Not Found");
+}
+
+}  // namespace
+
+std::string documentOf(std::string_view target) {
+  return std::string(cut(percentDecode(pathOf(target))));
+}
+
+std::string parameterTextOf(std::string_view method, const RequestView& request) {
+  const std::string_view form = isFormBody(request.contentType) ? request.body : std::string_view{};
+  if (method != "GET") return std::string(cut(form));
+  const std::string_view query = queryOf(request.target);
+  if (form.empty()) return std::string(cut(query));
+  if (query.empty()) return std::string(cut(form));
+  std::string joined;
+  joined.reserve(std::min(form.size(), kMaxParameterBytes) + 1 +
+                 std::min(query.size(), kMaxParameterBytes));
+  joined.append(form.substr(0, kMaxParameterBytes))
+      .append("&")
+      .append(query.substr(0, kMaxParameterBytes));
+  return std::string(cut(joined));
+}
+
+Reply handleRequest(const RequestView& request, WebContext& context) {
+  if (!request.host || !hostAllowed(*request.host, context.machineName)) {
+    return forbidden(
+        "Forbidden: address this server by its IP address, localhost or its machine name");
+  }
+  std::string method(request.method);
+  for (char& c : method) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+
+  if (method == "HEAD") {
+    Reply reply = textReply(400, kLatin1Html, "400 Bad Request");
+    reply.omitBody = true;
+    return reply;
+  }
+  if (method != "GET" && method != "POST") return Reply{};
+
+  const std::string document = documentOf(request.target);
+  const bool isCgi = document.find(".cgi") != std::string::npos;
+  if (isCgi) return routeEndpoint(document, parameterTextOf(method, request), request, context);
+  if (method == "POST") return Reply{};
+  return staticFile(context.webFolder, document);
+}
+
+}  // namespace zol

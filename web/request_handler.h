@@ -1,0 +1,43 @@
+// The request handler: a plain function from a request to a reply. Routing:
+//   - every request whose Host is not this machine: 403;
+//   - GET: a document containing ".cgi" goes to the endpoints, any other to the files;
+//   - POST: ".cgi" to the endpoints, any other document 200 with no body;
+//   - HEAD: 400 "400 Bad Request", announced but not sent;
+//   - any other method: 200 with no body.
+// The document (decoded path) and the parameter text are cut to 199 bytes and
+// end at a zero byte before any test is made on them.
+#pragma once
+
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "device/device_state.h"
+#include "web/request.h"
+#include "web/sessions.h"
+
+namespace zol {
+
+struct WebContext {
+  DeviceState& state;
+  std::filesystem::path webFolder;
+  std::string passwordHash;  // a hash made by hashPassword
+  SessionStore& sessions;
+  std::string machineName;  // accepted in the Host header besides addresses and "localhost"
+  std::function<SessionStore::Clock::time_point()> clock = [] {
+    return SessionStore::Clock::now();
+  };
+};
+
+inline constexpr size_t kMaxParameterBytes = 199;
+
+// The request's path, percent-decoded, cut and ended as the router sees it.
+std::string documentOf(std::string_view target);
+// The parameter text for an upper-cased method (GET: form body "&" raw query;
+// POST: the form body only).
+std::string parameterTextOf(std::string_view method, const RequestView& request);
+
+Reply handleRequest(const RequestView& request, WebContext& context);
+
+}  // namespace zol

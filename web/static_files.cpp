@@ -1,0 +1,77 @@
+#include "web/static_files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <boost/beast/core/file.hpp>
+
+namespace zol {
+namespace {
+
+bool hasDotDotSegment(std::string_view document) {
+  size_t start = 0;
+  while (start <= document.size()) {
+    size_t end = document.find_first_of("/\\", start);
+    if (end == std::string_view::npos) end = document.size();
+    if (document.substr(start, end - start) == "..") return true;
+    start = end + 1;
+  }
+  return false;
+}
+
+// Opens a regular file for reading; -1 for anything else. O_NONBLOCK keeps a
+// FIFO placed in the folder from blocking the connection's thread.
+int openRegularFile(const std::string& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) return -1;
+  struct stat info {};
+  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+Reply notFound() {
+  return textReply(404, "text/html; charset=utf-8", "404 Not Found");
+}
+
+}  // namespace
+
+std::string contentTypeFor(std::string_view document) {
+  std::string_view type;
+  if (document.find(".ico") != std::string_view::npos) type = "image/x-icon";
+  if (document.find(".png") != std::string_view::npos) type = "image/png";
+  if (document.find(".css") != std::string_view::npos) type = "text/css";
+  if (document.find(".html") != std::string_view::npos) type = "text/html";
+  // A name matching no row keeps the server's default type and charset.
+  if (type.empty()) return std::string(kLatin1Html);
+  return std::string(type) + "; charset=utf-8";
+}
+
+Reply staticFile(const std::filesystem::path& webFolder, std::string_view document) {
+  if (document == "/") {
+    document = "/index.html";
+  } else if (document == "/favicon.ico") {
+    document = "/images/favicon.ico";
+  }
+  // Without a leading "/" the name would be glued to the folder's own name
+  // ("Web" + "x" is the sibling "Webx"); ".." would climb out of the folder.
+  if (document.empty() || document.front() != '/' || hasDotDotSegment(document)) {
+    return notFound();
+  }
+  const int fd = openRegularFile(webFolder.native() + std::string(document));
+  if (fd < 0) return notFound();
+
+  Reply reply;
+  boost::beast::file file;
+  file.native_handle(fd);
+  boost::beast::error_code ec;
+  reply.file.reset(std::move(file), ec);
+  if (ec) return notFound();
+  reply.contentType = contentTypeFor(document);
+  return reply;
+}
+
+}  // namespace zol

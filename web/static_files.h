@@ -1,0 +1,20 @@
+// The site's files, served from the Web folder and streamed from the open file.
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "web/request.h"
+
+namespace zol {
+
+// Content type (with its charset) for a document, by case-sensitive substring
+// tests in the order .ico, .png, .css, .html, the last match winning.
+std::string contentTypeFor(std::string_view document);
+
+// Answers a GET of `document` (decoded, without the query) from `webFolder`.
+// "/" and "/favicon.ico" are aliases; a ".." segment, a document not starting
+// with "/", a missing file, a folder or an unreadable file get 404.
+Reply staticFile(const std::filesystem::path& webFolder, std::string_view document);
+
+}  // namespace zol
