@@ -86,7 +86,9 @@ void makeRaw(termios2& t) {
   t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
   t.c_cflag &= ~CRTSCTS;
   t.c_cflag |= CLOCAL | CREAD;
-  t.c_cc[VMIN] = 0;
+  // With VMIN 1 a non-blocking read of an empty queue gives EAGAIN, so a
+  // read of 0 bytes means the line hung up.
+  t.c_cc[VMIN] = 1;
   t.c_cc[VTIME] = 0;
 }
 
