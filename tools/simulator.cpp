@@ -161,6 +161,7 @@ struct Simulator::Impl {
       return std::nullopt;
     }
     ++requests;
+    changed.notify_all();
     if (faults.silent) return std::nullopt;
 
     Outgoing out;
@@ -398,6 +399,11 @@ bool Simulator::waitForWrites(size_t count, std::chrono::milliseconds timeout) c
 size_t Simulator::requestCount() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->requests;
+}
+
+bool Simulator::waitForRequests(size_t count, std::chrono::milliseconds timeout) const {
+  std::unique_lock lock(impl_->mutex);
+  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->requests >= count; });
 }
 
 void Simulator::setSilent(bool silent) {

@@ -64,6 +64,8 @@ class Simulator {
   bool waitForWrites(size_t count, std::chrono::milliseconds timeout) const;
   // Requests for its id with a good CRC, answered or not.
   size_t requestCount() const;
+  // Waits until requestCount() has reached `count`.
+  bool waitForRequests(size_t count, std::chrono::milliseconds timeout) const;
 
   // --- faults ---
   // The device hears nothing: requests are counted, but not answered and
