@@ -1,0 +1,102 @@
+// The link against the simulated device: real frames, real register
+// values and the faults a real line has.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "link/rtu_link.h"
+#include "tools/simulator.h"
+
+namespace zol::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class SimulatorLink : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim.start());
+    ASSERT_EQ(link.OpenPort(sim.portPath(), 19200, 2, 0, 8, kTimeoutMs), 0);
+  }
+
+  // Large, so that a failure which waited out the time-out shows.
+  static constexpr int32_t kTimeoutMs = 3000;
+  sim::Simulator sim;
+  RtuLink link;
+};
+
+TEST_F(SimulatorLink, ReadsWritesAndReadsTheVersion) {
+  uint8_t data[34] = {};
+  ASSERT_EQ(link.ReadRegisters(data, 1, 3, 100, 17), 0);
+  for (int k = 0; k < 17; ++k) {
+    EXPECT_EQ(data[2 * k] << 8 | data[2 * k + 1], sim.holdingRegister(100 + k)) << k;
+  }
+  ASSERT_EQ(link.ReadRegisters(data, 1, 4, 0, 1), 0);
+  EXPECT_EQ(data[0] << 8 | data[1], sim.inputRegister(0));
+
+  EXPECT_EQ(link.WriteSingleRegister(1, 2015, 0xFFFB), 0);
+  ASSERT_EQ(sim.writeLog().size(), 1u);
+  EXPECT_EQ(sim.writeLog()[0].registerAddress, 2015);
+  EXPECT_EQ(sim.writeLog()[0].value, 0xFFFB);
+
+  std::string text;
+  const Clock::time_point began = Clock::now();
+  EXPECT_EQ(link.ReadVersion(1, text), 0);
+  EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(kTimeoutMs));
+  EXPECT_EQ(text, sim::SimulatorConfig{}.versionText);
+}
+
+TEST_F(SimulatorLink, FaultsOfTheLineGiveTheirCodes) {
+  struct Case {
+    const char* name;
+    std::function<void(sim::Simulator&)> inject;
+    int32_t result;
+    bool waitsOutTimeout;
+  };
+  const Case cases[] = {
+      {"corrupted CRC", [](sim::Simulator& s) { s.corruptNextReplies(1); }, -1, false},
+      {"another function", [](sim::Simulator& s) { s.wrongFunctionNextReplies(1); }, -1, false},
+      {"exception", [](sim::Simulator& s) { s.setExceptionRange(2000, 2006); }, -4, false},
+      {"silence", [](sim::Simulator& s) { s.setSilent(true); }, -4, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.inject(sim);
+    uint8_t data[14] = {0xEE};
+    const Clock::time_point began = Clock::now();
+    EXPECT_EQ(link.ReadRegisters(data, 1, 3, 2000, 7), c.result);
+    if (!c.waitsOutTimeout) {
+      EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(kTimeoutMs));
+    }
+    EXPECT_EQ(data[0], 0xEE);
+    EXPECT_FALSE(link.PortVanished());
+    sim.setSilent(false);
+    sim.clearExceptionRange();
+    // The line is sound again for the next exchange.
+    EXPECT_EQ(link.ReadRegisters(data, 1, 3, 2000, 7), 0);
+  }
+}
+
+TEST_F(SimulatorLink, RefusedWriteIsAnExceptionAndNotApplied) {
+  sim.setExceptionRange(2015, 2015, 3);
+  EXPECT_EQ(link.WriteSingleRegister(1, 2015, 4), -4);
+  EXPECT_TRUE(sim.writeLog().empty());
+}
+
+TEST_F(SimulatorLink, UnpluggedPortVanishesAndOpensAgainOnceBack) {
+  sim.unplug();
+  uint8_t data[2] = {};
+  EXPECT_NE(link.ReadRegisters(data, 1, 4, 0, 1), 0);
+  EXPECT_TRUE(link.PortVanished());
+  EXPECT_EQ(link.ClosePort(), 0);
+  EXPECT_EQ(link.OpenPort(sim.portPath(), 19200, 2, 0, 8, kTimeoutMs), -3);
+
+  ASSERT_TRUE(sim.replug());
+  ASSERT_EQ(link.OpenPort(sim.portPath(), 19200, 2, 0, 8, kTimeoutMs), 0);
+  EXPECT_EQ(link.ReadRegisters(data, 1, 4, 0, 1), 0);
+  EXPECT_FALSE(link.PortVanished());
+}
+
+}  // namespace
+}  // namespace zol::test
