@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <future>
+#include <iostream>
 
 #include "fake_host.h"
 #include "recording_transport.h"
@@ -56,6 +57,16 @@ class DeviceThreadTest : public ::testing::Test {
     };
     modbus = std::make_unique<TModbus>(state, host, std::move(config));
     modbus->start();
+  }
+
+  // On failure, what the window showed and what the port saw.
+  void TearDown() override {
+    if (!HasFailure()) return;
+    for (const std::string& line : host.controls().log) std::cerr << "log: " << line << "\n";
+    for (const std::string& event : port->copy()) std::cerr << "port: " << event << "\n";
+    const DeviceStatus status = state.status();
+    std::cerr << "state: " << deviceThreadStateName(status.state)
+              << ", last error: " << status.lastError << "\n";
   }
 
   bool waitForState(DeviceThreadState wanted) {
