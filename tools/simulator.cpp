@@ -1,7 +1,6 @@
 #include "tools/simulator.h"
 
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -12,10 +11,11 @@
 #include <thread>
 
 #include "tools/demo_climate.h"
+#include "tools/frame_responder.h"
+#include "tools/line_writer.h"
 #include "tools/pty_port.h"
 #include "tools/register_map.h"
 #include "tools/request_framer.h"
-#include "tools/rtu_slave.h"
 
 namespace zol::sim {
 namespace {
@@ -32,34 +32,7 @@ constexpr microseconds kMinFrameGap{2000};
 constexpr milliseconds kHangUpRetry{10};
 constexpr size_t kReceivedKept = size_t{1} << 20;
 
-struct ExceptionRange {
-  uint16_t first, last;
-  uint8_t code;
-};
-
-struct Faults {
-  bool silent = false;
-  std::optional<ExceptionRange> exceptions;
-  int corrupt = 0;
-  int late = 0;
-  milliseconds lateBy{0};
-  int wrongFunction = 0;
-};
-
 enum class Command { kUnplug, kReplug };
-
-// What one request makes the device send, decided under the lock and sent outside it.
-struct Outgoing {
-  std::vector<uint8_t> bytes;
-  Clock::time_point notBefore;
-  std::optional<ReceivedWrite> write;
-};
-
-uint8_t otherFunction(uint8_t function) {
-  const uint8_t plain = function & 0x7F;
-  const uint8_t swapped = plain == 3 ? 4 : plain == 4 ? 3 : 16;
-  return static_cast<uint8_t>(swapped | (function & 0x80));
-}
 
 }  // namespace
 
@@ -69,7 +42,9 @@ struct Simulator::Impl {
         registers(RegisterMap::deviceDefaults(config.slaveId)),
         demo(std::random_device{}()) {}
 
-  SimulatorConfig config;
+  // Fixed at construction; the serving thread reads it without the lock.
+  const SimulatorConfig config;
+
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   RegisterMap registers;
@@ -81,7 +56,6 @@ struct Simulator::Impl {
   std::function<void(const ReceivedWrite&)> writeListener;
   std::string error;
   std::string path;
-
   // Commands for the serving thread, which alone touches the port while it runs.
   std::vector<Command> commands;
   uint64_t commandsIssued = 0;
@@ -89,39 +63,15 @@ struct Simulator::Impl {
   bool replugged = false;
   bool stopping = false;
   bool running = false;
-  int wakeFd = -1;
-  std::thread thread;
 
-  // Serving thread only.
+  // The serving thread's own, and the caller's of start() and stop() while it is not running.
+  std::unique_ptr<Waker> waker;
+  std::thread thread;
   PtyPort port;
   RequestFramer framer;
 
-  microseconds byteTime() const {
-    return microseconds(11'000'000LL / std::max<int32_t>(config.baudRate, 1));
-  }
-  microseconds frameGap() const { return std::max(kMinFrameGap, byteTime() * 7 / 2); }
-
-  void wake() const {
-    const uint64_t one = 1;
-    [[maybe_unused]] const auto n = write(wakeFd, &one, sizeof one);
-  }
-
-  bool wakePending() const {
-    pollfd p{wakeFd, POLLIN, 0};
-    return poll(&p, 1, 0) > 0;
-  }
-
-  // Waits until `until` unless a command or stop comes first (then false).
-  bool waitUntil(Clock::time_point until) const {
-    for (;;) {
-      const auto left = until - Clock::now();
-      if (left <= Clock::duration::zero()) return !wakePending();
-      const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
-      const timespec timeout{static_cast<time_t>(ns / 1'000'000'000),
-                             static_cast<long>(ns % 1'000'000'000)};
-      pollfd p{wakeFd, POLLIN, 0};
-      if (ppoll(&p, 1, &timeout, nullptr) > 0) return false;
-    }
+  microseconds frameGap() const {
+    return std::max(kMinFrameGap, byteTime(config.baudRate) * 7 / 2);
   }
 
   void runCommands() {
@@ -130,111 +80,51 @@ struct Simulator::Impl {
       std::lock_guard lock(mutex);
       todo.swap(commands);
     }
-    uint64_t eventCount;
-    [[maybe_unused]] const auto n = read(wakeFd, &eventCount, sizeof eventCount);
-    bool pluggedBack = port.pluggedIn();
+    waker->drain();
+    bool pluggedIn = port.pluggedIn();
+    std::string why;
     for (Command command : todo) {
       if (command == Command::kUnplug) {
         port.unplug();
         framer.lineIdle();
-        pluggedBack = false;
+        pluggedIn = false;
       } else {
-        std::string why;
-        pluggedBack = port.plugIn(why);
-        if (!pluggedBack) {
-          std::lock_guard lock(mutex);
-          error = why;
-        }
+        pluggedIn = port.plugIn(why);
       }
     }
     std::lock_guard lock(mutex);
-    replugged = pluggedBack;
+    if (!why.empty()) error = why;
+    replugged = pluggedIn;
     commandsDone += todo.size();
     changed.notify_all();
   }
 
-  std::optional<Outgoing> answer(const RequestFrame& frame) {
-    std::lock_guard lock(mutex);
-    const bool version = frame.bytes.size() == 6;
-    if (version ? !versionRequestIsFor(frame.bytes, config.slaveId)
-                : frame.bytes[0] != config.slaveId) {
-      return std::nullopt;
-    }
-    ++requests;
-    changed.notify_all();
-    if (faults.silent) return std::nullopt;
-
-    Outgoing out;
-    if (version) {
-      out.bytes = versionReply(config.slaveId, config.versionText);
-    } else {
-      const ModbusRequest request = parseModbusRequest(frame.bytes);
-      const uint32_t last =
-          request.function == 6 ? request.address : uint32_t{request.address} + request.word - 1;
-      if (faults.exceptions &&
-          (request.function == 3 || request.function == 4 || request.function == 6) &&
-          request.address <= faults.exceptions->last && last >= faults.exceptions->first) {
-        out.bytes = exceptionReply(request.slaveId, request.function, faults.exceptions->code);
-      } else {
-        SlaveAnswer answer = answerModbus(registers, request);
-        out.bytes = std::move(answer.reply);
-        if (answer.writtenValue) {
-          out.write = ReceivedWrite{request.slaveId, request.address, *answer.writtenValue};
-          writes.push_back(*out.write);
-          changed.notify_all();
-        }
+  void handle(const RequestFrame& frame) {
+    std::optional<Response> response;
+    std::function<void(const ReceivedWrite&)> listener;
+    {
+      std::lock_guard lock(mutex);
+      FrameOutcome outcome = respondToFrame(frame, config, registers, faults);
+      if (!outcome.addressed) return;
+      ++requests;
+      response = std::move(outcome.response);
+      if (response && response->write) {
+        writes.push_back(*response->write);
+        listener = writeListener;
       }
-      if (faults.wrongFunction > 0) {
-        --faults.wrongFunction;
-        out.bytes[1] = otherFunction(out.bytes[1]);
-        out.bytes.resize(out.bytes.size() - 2);
-        appendCrc(out.bytes);
-      }
+      changed.notify_all();
     }
-    if (faults.corrupt > 0) {
-      --faults.corrupt;
-      // Version replies keep the high bit of the check halves so no byte becomes zero.
-      out.bytes.back() ^= version ? 0x0F : 0xFF;
-    }
-
-    // On a real line the request takes its wire time to arrive; a
-    // pseudo-terminal delivers it at once, so the paced device waits it out.
-    Clock::time_point requestEnd = frame.lastByteAt;
-    if (config.paced) {
-      requestEnd = std::max(requestEnd,
-                            frame.firstByteAt + byteTime() * static_cast<int>(frame.bytes.size()));
-    }
-    out.notBefore = requestEnd + config.turnaround;
-    if (faults.late > 0) {
-      --faults.late;
-      out.notBefore += faults.lateBy;
-    }
-    return out;
-  }
-
-  void send(const Outgoing& out) {
-    if (!waitUntil(out.notBefore)) return;
-    const int fd = port.masterFd();
-    if (fd < 0) return;
-    if (!config.paced) {
-      // Nobody reading a full queue is a line nobody listens to: the bytes are lost.
-      [[maybe_unused]] const auto n = write(fd, out.bytes.data(), out.bytes.size());
-      return;
-    }
-    const Clock::time_point start = Clock::now();
-    for (size_t k = 0; k < out.bytes.size(); ++k) {
-      if (k > 0 && !waitUntil(start + byteTime() * static_cast<int>(k))) return;
-      if (write(fd, &out.bytes[k], 1) != 1) return;
-    }
-    // The last byte is on the wire only after its own character time.
-    waitUntil(start + byteTime() * static_cast<int>(out.bytes.size()));
+    if (!response) return;
+    if (listener) listener(*response->write);
+    sendReply(port.masterFd(), response->bytes, response->notBefore, config.paced, config.baudRate,
+              *waker);
   }
 
   void receive(Clock::time_point now) {
     uint8_t chunk[512];
     const ssize_t n = read(port.masterFd(), chunk, sizeof chunk);
     if (n <= 0) {
-      if (n < 0 && errno != EAGAIN && errno != EINTR) waitUntil(now + kHangUpRetry);
+      if (n < 0 && errno != EAGAIN && errno != EINTR) waker->waitUntil(now + kHangUpRetry);
       return;
     }
     {
@@ -246,15 +136,7 @@ struct Simulator::Impl {
       received.insert(received.end(), chunk, chunk + n);
     }
     for (const RequestFrame& frame : framer.feed(chunk, static_cast<size_t>(n), now)) {
-      std::optional<Outgoing> out = answer(frame);
-      if (!out) continue;
-      std::function<void(const ReceivedWrite&)> listener;
-      if (out->write) {
-        std::lock_guard lock(mutex);
-        listener = writeListener;
-      }
-      if (listener) listener(*out->write);
-      send(*out);
+      handle(frame);
     }
   }
 
@@ -280,7 +162,7 @@ struct Simulator::Impl {
       if (framer.hasPartialFrame()) until = std::min(until, framer.lastByteAt() + frameGap());
       const auto ms = std::chrono::ceil<milliseconds>(std::max(until - now, Clock::duration{}));
 
-      pollfd fds[2] = {{wakeFd, POLLIN, 0}, {port.masterFd(), POLLIN, 0}};
+      pollfd fds[2] = {{waker->fd(), POLLIN, 0}, {port.masterFd(), POLLIN, 0}};
       const int count = port.pluggedIn() ? 2 : 1;
       if (poll(fds, count, static_cast<int>(ms.count())) <= 0) continue;
       if (fds[0].revents & POLLIN) runCommands();
@@ -299,7 +181,7 @@ struct Simulator::Impl {
     }
     commands.push_back(command);
     const uint64_t ticket = ++commandsIssued;
-    wake();
+    waker->wake();
     changed.wait(lock, [&] { return commandsDone >= ticket; });
   }
 };
@@ -317,16 +199,14 @@ bool Simulator::start() {
     impl_->error = "slave id must be 1 to 247";
     return false;
   }
-  impl_->wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (impl_->wakeFd < 0) {
+  impl_->waker = std::make_unique<Waker>();
+  if (!impl_->waker->valid()) {
     impl_->error = "eventfd failed";
     return false;
   }
   std::string why;
   if (!impl_->port.create(why)) {
     impl_->error = why;
-    close(impl_->wakeFd);
-    impl_->wakeFd = -1;
     return false;
   }
   impl_->path = impl_->port.path();
@@ -341,14 +221,13 @@ void Simulator::stop() {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->running) return;
     impl_->stopping = true;
-    impl_->wake();
+    impl_->waker->wake();
   }
   impl_->thread.join();
   std::lock_guard lock(impl_->mutex);
   impl_->running = false;
   impl_->port.destroy();
-  close(impl_->wakeFd);
-  impl_->wakeFd = -1;
+  impl_->waker.reset();
 }
 
 std::string Simulator::lastError() const {

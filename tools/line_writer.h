@@ -1,0 +1,44 @@
+// The simulator's sending side: replies go out at once or at the line's
+// byte rate, and every wait gives way when the serving thread is woken
+// (to stop, or to pull the port).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <vector>
+
+#include "tools/request_framer.h"
+
+namespace zol::sim {
+
+// One character on the wire: start bit, 8 data bits, parity or a second
+// stop bit, stop bit.
+std::chrono::microseconds byteTime(int32_t baudRate);
+
+// An eventfd that wakes the serving thread.
+class Waker {
+ public:
+  Waker();
+  ~Waker();
+  Waker(const Waker&) = delete;
+  Waker& operator=(const Waker&) = delete;
+
+  bool valid() const { return fd_ >= 0; }
+  int fd() const { return fd_; }
+  void wake() const;
+  void drain() const;
+  bool pending() const;
+  // Waits until `until`; false when woken first.
+  bool waitUntil(Clock::time_point until) const;
+
+ private:
+  int fd_ = -1;
+};
+
+// Writes `bytes` to the non-blocking `fd` from `notBefore` on; paced, one
+// byte every byteTime(baudRate) and returning when the last one would have
+// left the wire. Gives up when woken or when nobody drains the line.
+void sendReply(int fd, const std::vector<uint8_t>& bytes, Clock::time_point notBefore, bool paced,
+               int32_t baudRate, const Waker& waker);
+
+}  // namespace zol::sim
