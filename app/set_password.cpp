@@ -1,0 +1,77 @@
+#include "app/set_password.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <iostream>
+#include <stdexcept>
+#include <string>
+
+#include "app/settings_file.h"
+#include "web/password.h"
+
+namespace zol::app {
+
+namespace {
+
+bool readLine(std::istream& input, std::string& line) {
+  if (!std::getline(input, line)) return false;
+  if (!line.empty() && line.back() == '\r') line.pop_back();
+  return true;
+}
+
+int storePassword(bool gotLine, const std::string& password, const QString& settingsFile,
+                  std::FILE* out, std::FILE* err) {
+  if (!gotLine) {
+    std::fprintf(err, "No password given on standard input.\n");
+    return 1;
+  }
+  if (password.empty()) {
+    std::fprintf(err, "The password must not be empty.\n");
+    return 1;
+  }
+  std::string hash;
+  try {
+    hash = hashPassword(password);
+  } catch (const std::exception& e) {
+    std::fprintf(err, "Cannot hash the password: %s\n", e.what());
+    return 1;
+  }
+  QString error;
+  if (!writePasswordHash(settingsFile, QString::fromStdString(hash), error)) {
+    std::fprintf(err, "%s\n", qPrintable(error));
+    return 1;
+  }
+  std::fprintf(out, "The site password was changed in %s\n", qPrintable(settingsFile));
+  return 0;
+}
+
+}  // namespace
+
+int setPasswordFromInput(std::istream& input, const QString& settingsFile, std::FILE* out,
+                         std::FILE* err) {
+  std::string password;
+  const bool gotLine = readLine(input, password);
+  return storePassword(gotLine, password, settingsFile, out, err);
+}
+
+int setPasswordFromStdin(const QString& settingsFile) {
+  termios saved{};
+  const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved) == 0;
+  if (terminal) {
+    std::fprintf(stderr, "New site password: ");
+    std::fflush(stderr);
+    termios silent = saved;
+    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
+  }
+  std::string password;
+  const bool gotLine = readLine(std::cin, password);
+  if (terminal) {
+    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
+    std::fprintf(stderr, "\n");
+  }
+  return storePassword(gotLine, password, settingsFile, stdout, stderr);
+}
+
+}  // namespace zol::app
