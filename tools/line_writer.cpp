@@ -53,14 +53,14 @@ void sendReply(int fd, const std::vector<uint8_t>& bytes, Clock::time_point notB
     [[maybe_unused]] const auto n = write(fd, bytes.data(), bytes.size());
     return;
   }
+  // Each byte reaches the other end when its last bit has: one character
+  // time after the one before it.
   const auto perByte = byteTime(baudRate);
   const Clock::time_point start = Clock::now();
   for (size_t k = 0; k < bytes.size(); ++k) {
-    if (k > 0 && !waker.waitUntil(start + perByte * static_cast<int>(k))) return;
+    if (!waker.waitUntil(start + perByte * static_cast<int>(k + 1))) return;
     if (write(fd, &bytes[k], 1) != 1) return;
   }
-  // The last byte is on the wire only after its own character time.
-  waker.waitUntil(start + perByte * static_cast<int>(bytes.size()));
 }
 
 }  // namespace zol::sim

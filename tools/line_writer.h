@@ -35,9 +35,9 @@ class Waker {
   int fd_ = -1;
 };
 
-// Writes `bytes` to the non-blocking `fd` from `notBefore` on; paced, one
-// byte every byteTime(baudRate) and returning when the last one would have
-// left the wire. Gives up when woken or when nobody drains the line.
+// Writes `bytes` to the non-blocking `fd` from `notBefore` on; paced, each
+// byte once its character time on the wire has passed. Gives up when woken
+// or when nobody drains the line.
 void sendReply(int fd, const std::vector<uint8_t>& bytes, Clock::time_point notBefore, bool paced,
                int32_t baudRate, const Waker& waker);
 

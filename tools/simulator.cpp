@@ -1,6 +1,8 @@
 #include "tools/simulator.h"
 
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 #include <unistd.h>
 
@@ -141,8 +143,14 @@ struct Simulator::Impl {
   }
 
   void serve() {
-    // Paced bytes need sub-millisecond wake-ups.
-    prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+    if (config.paced) {
+      // Paced bytes need sub-millisecond wake-ups, also on a busy machine.
+      // The thread sleeps between bytes, so a real-time priority costs
+      // others nothing; without the right to it, timing is merely looser.
+      prctl(PR_SET_TIMERSLACK, 1UL, 0, 0, 0);
+      const sched_param priority{.sched_priority = 1};
+      pthread_setschedparam(pthread_self(), SCHED_FIFO, &priority);
+    }
     Clock::time_point nextTick = Clock::now() + kDemoTick;
     for (;;) {
       {
