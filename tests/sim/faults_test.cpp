@@ -139,9 +139,8 @@ TEST(SimulatorPacing, ReplyTakesTheWireTimeOfBothFramesAndTheTurnaround) {
   const Bytes reply = client.transact(modbusRequest(kId, 3, 100, 17), 39);
   const auto took = Clock::now() - sent;
   ASSERT_EQ(reply.size(), 39u);
-  // The request's 8 bytes, the turnaround, then the reply's first 38 bytes
-  // before its last one is written.
-  EXPECT_GE(took, byteTime * (8 + 38) + turnaround);
+  // The request's 8 bytes, the turnaround, then the reply's 39.
+  EXPECT_GE(took, byteTime * (8 + 39) + turnaround);
 }
 
 }  // namespace
