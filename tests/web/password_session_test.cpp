@@ -1,0 +1,195 @@
+// "/password.cgi", the sessions it opens, and the Host and Origin checks that
+// keep other sites away from the device.
+#include <gtest/gtest.h>
+
+#include "web/password_endpoint.h"
+#include "web/request_guard.h"
+#include "web_fixture.h"
+
+namespace zol::test {
+namespace {
+
+constexpr const char* kYes = R"({"pswAnswer":"yes"})";
+constexpr const char* kNo = R"({"pswAnswer":"no"})";
+
+class PasswordTest : public WebTest {};
+
+TEST_F(PasswordTest, AnswersYesOnlyForTheStoredPassword) {
+  const struct {
+    TestRequest request;
+    const char* answer;
+  } cases[] = {
+      {postForm("/password.cgi", "psw:quark"), kYes},
+      {get("/password.cgi?psw:quark"), kYes},
+      {postForm("/password.cgi", "user=x&psw:quark&remember=1"), kYes},
+      {postForm("/password.cgi", "xpsw:quark"), kYes},
+      {postForm("/password.cgi", "psw:quarkx"), kNo},  // the whole candidate must match
+      {postForm("/password.cgi", "psw:quar"), kNo},
+      {postForm("/password.cgi", "PSW:quark"), kNo},
+      {postForm("/password.cgi", "psw%3Aquark"), kNo},
+      {postForm("/password.cgi", ""), kNo},
+      {postForm("/password.cgi", std::string(196, 'x') + "psw:quark"), kNo},   // beyond byte 199
+      {postForm("/password.cgi", std::string(190, 'x') + "psw:quark"), kYes},  // ends at byte 199
+      {[] {
+         TestRequest r = postForm("/password.cgi", "psw:quark");
+         r.contentType = "text/plain";
+         return r;
+       }(),
+       kNo},
+      {postForm("/password.cgi?psw:quark", "a=b"), kNo},  // a POST's query is not looked at
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request.method + " " + c.request.target + " body " +
+                 c.request.body.substr(0, 40));
+    Reply reply = handle(c.request);
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.contentType, "text/html; charset=ISO-8859-1");
+    EXPECT_EQ(reply.body, c.answer);
+    const bool cookieSet =
+        !reply.extraHeaders.empty() && reply.extraHeaders[0].first == "Set-Cookie";
+    EXPECT_EQ(cookieSet, std::string(c.answer) == kYes);
+  }
+}
+
+TEST_F(PasswordTest, YesOpensAnHttpOnlyStrictSession) {
+  Reply reply = handle(postForm("/password.cgi", "psw:quark"));
+  ASSERT_EQ(reply.extraHeaders.size(), 1u);
+  const std::string& cookie = reply.extraHeaders[0].second;
+  const std::string token = cookie.substr(12, cookie.find(';') - 12);
+  EXPECT_EQ(cookie.substr(0, 12), "zol_session=");
+  EXPECT_EQ(token.size(), 64u);
+  EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
+  EXPECT_NE(cookie.find("; HttpOnly"), std::string::npos);
+  EXPECT_NE(cookie.find("; SameSite=Strict"), std::string::npos);
+  EXPECT_NE(cookie.find("; Path=/"), std::string::npos);
+  // Each login gets its own token.
+  EXPECT_NE(login(), "zol_session=" + token);
+}
+
+TEST(PasswordCandidateTest, TextAfterFirstPrefixUpToAmpersand) {
+  bool found = false;
+  EXPECT_EQ(passwordCandidate("a&psw:p:w&psw:other", found), "p:w");
+  EXPECT_TRUE(found);
+  EXPECT_EQ(passwordCandidate("psw:", found), "");
+  EXPECT_TRUE(found);
+  EXPECT_EQ(passwordCandidate("pw:x", found), "");
+  EXPECT_FALSE(found);
+}
+
+TEST(PasswordHashTest, SaltedAndVerified) {
+  const std::string hash = hashPassword("s3cret");
+  EXPECT_EQ(hash.find("s3cret"), std::string::npos);
+  EXPECT_NE(hash, hashPassword("s3cret"));  // salted
+  EXPECT_TRUE(verifyPassword(hash, "s3cret"));
+  EXPECT_FALSE(verifyPassword(hash, "s3cre"));
+  EXPECT_FALSE(verifyPassword("", "s3cret"));
+  EXPECT_FALSE(verifyPassword("$argon2id$v=19$garbage", "s3cret"));
+  EXPECT_FALSE(verifyPassword(std::string(500, '$'), "s3cret"));
+  // An empty password is a password like any other.
+  EXPECT_TRUE(verifyPassword(hashPassword(""), ""));
+}
+
+class SessionTest : public WebTest {
+ protected:
+  unsigned setData(const std::string& cookie) {
+    TestRequest request = postForm("/setdata.cgi", "brlevel:1");
+    request.cookie = cookie;
+    return handle(request).status;
+  }
+};
+
+TEST_F(SessionTest, ExpiresAfterThirtyMinutesIdle) {
+  const std::string cookie = login();
+  now += std::chrono::minutes(29);
+  EXPECT_EQ(setData(cookie), 200u);
+  now += std::chrono::minutes(29);  // the use above started the idle time again
+  EXPECT_EQ(setData(cookie), 200u);
+  now += std::chrono::minutes(30);
+  EXPECT_EQ(setData(cookie), 403u);
+  EXPECT_EQ(setData(login()), 200u);
+}
+
+TEST_F(SessionTest, BoundedWithTheLeastRecentlyUsedGivingWay) {
+  std::vector<std::string> tokens;
+  for (size_t i = 0; i < SessionStore::kMaxSessions; ++i) {
+    tokens.push_back(sessions.create(now));
+    now += std::chrono::seconds(1);
+  }
+  ASSERT_TRUE(sessions.touch(tokens[0], now));  // now the first is recent, the second oldest
+  const std::string extra = sessions.create(now);
+  EXPECT_EQ(sessions.size(), SessionStore::kMaxSessions);
+  EXPECT_FALSE(sessions.touch(tokens[1], now));
+  EXPECT_TRUE(sessions.touch(tokens[0], now));
+  EXPECT_TRUE(sessions.touch(tokens[2], now));
+  EXPECT_TRUE(sessions.touch(extra, now));
+}
+
+TEST(CookieTest, FindsTheNamedCookie) {
+  EXPECT_EQ(cookieValue("zol_session=abc", "zol_session"), "abc");
+  EXPECT_EQ(cookieValue("a=1; zol_session=abc ; b=2", "zol_session"), "abc");
+  EXPECT_EQ(cookieValue("xzol_session=abc; zol_session2=d", "zol_session"), "");
+  EXPECT_EQ(cookieValue("", "zol_session"), "");
+  EXPECT_EQ(cookieValue(";;=;zol_session", "zol_session"), "");
+}
+
+TEST(HostTest, OnlyAddressesLocalhostAndTheMachineName) {
+  for (const char* host :
+       {"127.0.0.1", "127.0.0.1:8080", "192.168.1.20", "[::1]", "[::1]:80", "[fe80::1]:8080",
+        "localhost", "LocalHost:80", "localhost:", "zolpc", "ZOLPC:8080"}) {
+    EXPECT_TRUE(hostAllowed(host, "zolpc")) << host;
+  }
+  for (const char* host : {"", "evil.example", "127.0.0.1.evil.example", "localhost.evil.example",
+                           "zolpc.evil.example", "[::1", "[::1]x", "[evil]", "::1", "localhost:abc",
+                           "localhost:99999", "localhost:80:80", "1.2.3", ":80", "[::1]:123456"}) {
+    EXPECT_FALSE(hostAllowed(host, "zolpc")) << host;
+  }
+  EXPECT_FALSE(hostAllowed("", ""));
+}
+
+TEST(OriginTest, MatchesSchemeHostAndPort) {
+  EXPECT_TRUE(originMatchesHost("http://localhost", "localhost"));
+  EXPECT_TRUE(originMatchesHost("http://LOCALHOST:80", "localhost"));
+  EXPECT_TRUE(originMatchesHost("http://127.0.0.1:8080", "127.0.0.1:8080"));
+  EXPECT_TRUE(originMatchesHost("http://[::1]:8080", "[::1]:8080"));
+  EXPECT_FALSE(originMatchesHost("http://evil.example", "localhost"));
+  EXPECT_FALSE(originMatchesHost("https://localhost", "localhost"));
+  EXPECT_FALSE(originMatchesHost("http://localhost:8081", "localhost:8080"));
+  EXPECT_FALSE(originMatchesHost("null", "localhost"));
+  EXPECT_FALSE(originMatchesHost("http://", ""));
+}
+
+TEST_F(SessionTest, OtherSitesAreTurnedAway) {
+  const std::string cookie = login();
+  TestRequest crossSite = postForm("/setdata.cgi", "brlevel:1");
+  crossSite.cookie = cookie;
+  crossSite.origin = "http://evil.example";
+  EXPECT_EQ(handle(crossSite).status, 403u);
+  TestRequest crossSiteLogin = postForm("/password.cgi", "psw:quark");
+  crossSiteLogin.origin = "http://evil.example";
+  Reply refused = handle(crossSiteLogin);
+  EXPECT_EQ(refused.status, 403u);
+  EXPECT_TRUE(refused.extraHeaders.empty());
+  EXPECT_FALSE(state.TakeWriteRequest());
+
+  // A page of our own site names us as its origin.
+  crossSite.origin = "http://localhost";
+  EXPECT_EQ(handle(crossSite).status, 200u);
+
+  // Reads stay open to any origin; a foreign Host is refused on every route.
+  TestRequest read = get("/get_temp_hum.cgi");
+  read.origin = "http://evil.example";
+  EXPECT_EQ(handle(read).status, 200u);
+  for (const char* method : {"GET", "POST", "HEAD", "PUT"}) {
+    TestRequest rebound{method, "/get_temp_hum.cgi"};
+    rebound.host = "attacker.example";
+    EXPECT_EQ(handle(rebound).status, 403u) << method;
+    rebound.host.reset();
+    EXPECT_EQ(handle(rebound).status, 403u) << method;
+  }
+  TestRequest byName = get("/get_temp_hum.cgi");
+  byName.host = "ZolPC:8080";
+  EXPECT_EQ(handle(byName).status, 200u);
+}
+
+}  // namespace
+}  // namespace zol::test
