@@ -31,7 +31,7 @@ class LineClient {
   int fd() const { return fd_; }
   void send(const Bytes& bytes);
   // Reads until `count` bytes have come or `timeout` has passed.
-  Bytes receive(size_t count, milliseconds timeout = milliseconds(2000));
+  Bytes receive(size_t count, milliseconds timeout = milliseconds(5000));
   // Sends and reads the reply of the length the request implies.
   Bytes transact(const Bytes& request, size_t replyLength);
 

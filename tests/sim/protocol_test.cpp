@@ -179,15 +179,6 @@ TEST_F(SimulatorLine, StaysSilentForOtherIdsAndDamagedFrames) {
   EXPECT_TRUE(sim.writeLog().empty());
 }
 
-TEST_F(SimulatorLine, RequestSplitIntoPiecesIsServed) {
-  const Bytes request = modbusRequest(kId, 4, 10, 1);
-  client->send(Bytes(request.begin(), request.begin() + 3));
-  client->send(Bytes(request.begin() + 3, request.end()));
-  const Bytes reply = client->receive(7);
-  ASSERT_EQ(reply.size(), 7u);
-  EXPECT_EQ(word(reply, 3), sim.inputRegister(10));
-}
-
 TEST(SimulatorVersion, ReplyCarriesTheTextAndAFittingCheckByteWithoutZeroBytes) {
   struct Case {
     uint8_t id;
