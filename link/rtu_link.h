@@ -14,10 +14,10 @@ namespace zol {
 // Result codes of every link operation.
 enum : int32_t {
   kLinkOk = 0,
-  kLinkFailed = -1,       // no port, OS call failed, bad CRC, reply does not match the request
-  kLinkBadCheck = -2,     // version reply failed its check byte
-  kLinkCannotOpen = -3,   // port missing or in use; WritePort/ReadPort without a port
-  kLinkTooShort = -4,     // reply short at time-out, exception reply, empty version reply
+  kLinkFailed = -1,      // no port, OS call failed, bad CRC, reply does not match the request
+  kLinkBadCheck = -2,    // version reply failed its check byte
+  kLinkCannotOpen = -3,  // port missing or in use; WritePort/ReadPort without a port
+  kLinkTooShort = -4,    // reply short at time-out, exception reply, version reply under 6 bytes
 };
 
 class RtuLink {
@@ -29,6 +29,9 @@ class RtuLink {
   RtuLink(const RtuLink&) = delete;
   RtuLink& operator=(const RtuLink&) = delete;
 
+  // `portName` is a device path. 0, -1 (a line value the port refuses; the
+  // port is then released) or -3 (missing, or open elsewhere). Stop-bits code
+  // 1 (one and a half) is sent as two stop bits.
   int32_t OpenPort(const std::string& portName, int32_t baudRate, uint8_t parityCode,
                    uint8_t stopBitsCode, uint8_t dataBits, int32_t readTimeoutMs);
   int32_t ClosePort();
@@ -37,14 +40,16 @@ class RtuLink {
   int32_t WritePort(const uint8_t* bytes, size_t count);
   int32_t ReadPort(uint8_t* buffer, size_t count);
 
-  // On success `destination` receives the 2*count data bytes, high byte first.
+  // On success `destination` receives the 2*count data bytes, high byte first;
+  // on failure it is left as it was. `count` must be 1..125 (the Modbus limit).
   int32_t ReadRegisters(uint8_t* destination, uint8_t slaveId, uint8_t functionCode,
                         int32_t firstRegister, int32_t count);
   int32_t WriteSingleRegister(uint8_t slaveId, int32_t registerAddress, int32_t value);
   int32_t ReadVersion(uint8_t slaveId, std::string& versionText);
 
-  // True when the last failure came from the port itself going away
+  // True when the last operation failed because the port itself went away
   // (a USB adapter pulled out), as opposed to a silent or faulty device.
+  // The port stays open: ClosePort, then OpenPort once the device is back.
   bool PortVanished() const;
 
  private:
