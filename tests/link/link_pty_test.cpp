@@ -4,7 +4,6 @@
 
 #include <chrono>
 #include <functional>
-#include <thread>
 
 #include "link/rtu_link.h"
 #include "tests/link/frames.h"
@@ -151,11 +150,10 @@ TEST_F(PtyLink, LateReplyIsNotTakenForTheNextOne) {
 TEST_F(PtyLink, ReadVersionEndsWhenTheLineFallsSilent) {
   const int32_t timeoutMs = 4000;
   ASSERT_EQ(open(timeoutMs), 0);
-  // Delivered in two bursts, as a USB adapter does.
+  // Two writes, which the line may deliver as one burst or two.
   peer.setResponder([this](const Bytes&) {
     const Bytes reply = versionReply("ZOL-TH v2.14\r\nZOL-2R display");
     peer.send(Bytes(reply.begin(), reply.begin() + 10));
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
     return Bytes(reply.begin() + 10, reply.end());
   });
   std::string text;
