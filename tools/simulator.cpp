@@ -190,7 +190,8 @@ struct Simulator::Impl {
     commands.push_back(command);
     const uint64_t ticket = ++commandsIssued;
     waker->wake();
-    changed.wait(lock, [&] { return commandsDone >= ticket; });
+    // stop() ends the thread without running what is left: nothing to wait for then.
+    changed.wait(lock, [&] { return commandsDone >= ticket || stopping; });
   }
 };
 
@@ -229,6 +230,7 @@ void Simulator::stop() {
     std::lock_guard lock(impl_->mutex);
     if (!impl_->running) return;
     impl_->stopping = true;
+    impl_->changed.notify_all();
     impl_->waker->wake();
   }
   impl_->thread.join();

@@ -57,8 +57,8 @@ class Simulator {
 
   // Every function 6 frame it accepted and applied, in order.
   std::vector<ReceivedWrite> writeLog() const;
-  // Called on the serving thread for each accepted write, outside any lock.
-  // Set it before start().
+  // Called on the serving thread for each accepted write, before its echo
+  // goes out and outside any lock.
   void setWriteListener(std::function<void(const ReceivedWrite&)> listener);
   // Waits until the write log holds at least `count` entries.
   bool waitForWrites(size_t count, std::chrono::milliseconds timeout) const;
@@ -75,7 +75,7 @@ class Simulator {
   // a write refused so is not applied.
   void setExceptionRange(uint16_t first, uint16_t last, uint8_t code = 2);
   void clearExceptionRange();
-  // The next `count` replies carry a corrupted CRC.
+  // The next `count` replies carry a corrupted CRC (version replies: check byte).
   void corruptNextReplies(int count);
   // The next `count` replies are sent `delay` late.
   void delayNextReplies(int count, std::chrono::milliseconds delay);
