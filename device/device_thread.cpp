@@ -2,16 +2,16 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <set>
 #include <utility>
 
 #include "device/serial_ports.h"
 #include "device/usb_identity.h"
+#include "device/version_text.h"
 
 namespace zol {
 namespace {
 
-constexpr int32_t kMaxPortsProbed = 256;
+constexpr size_t kMaxPortsProbed = 256;
 constexpr int kLastSlaveId = 247;
 // The device search probes each id with holding register 1000 into these bytes.
 constexpr size_t kProbeImageOffset = 50;
@@ -75,19 +75,6 @@ void TModbus::reportError() {
   host_.handOver([this] { state_.ReportError(errorText_); });
 }
 
-std::vector<std::string> TModbus::portsToProbe() const {
-  std::vector<std::string> names;
-  std::set<std::string> seen;
-  const auto add = [&](const std::string& name) {
-    if (static_cast<int32_t>(names.size()) < kMaxPortsProbed && seen.insert(name).second) {
-      names.push_back(name);
-    }
-  };
-  for (const std::string& name : config_.extraPorts) add(name);
-  for (const std::string& name : config_.enumeratePorts()) add(name);
-  return names;
-}
-
 bool TModbus::scanPorts() {
   const DeviceTimings& t = config_.timings;
   state_.pause(t.beforeScan);
@@ -95,7 +82,8 @@ bool TModbus::scanPorts() {
   host_.setSerialLabel("Searching...");
   host_.appendLog("Search for communication ports...");
 
-  const std::vector<std::string> names = portsToProbe();
+  const std::vector<std::string> names =
+      portsToProbe(config_.extraPorts, config_.enumeratePorts(), kMaxPortsProbed);
   for (size_t n = 1; n <= names.size(); ++n) {
     if (state_.stopRequested()) return false;
     const std::string& name = names[n - 1];
@@ -112,7 +100,7 @@ bool TModbus::scanPorts() {
   state_.pause(t.afterScan);
   if (state_.stopRequested()) return false;
   host_.portBoxSelectFirst();
-  host_.gaugeSetRange(1, kMaxPortsProbed);
+  host_.gaugeSetRange(1, static_cast<int>(kMaxPortsProbed));
   host_.gaugeSetProgress(1);
   host_.setSerialLabel(host_.serialDialogLabel());
   const int found = host_.portBoxCount();
@@ -226,17 +214,10 @@ bool TModbus::deviceSearch() {
     return false;
   }
   host_.appendLog(version);
-  // First line the firmware, the line after "\r\n" the model; without a
-  // carriage return the whole text is the firmware.
-  std::string firmware = version;
-  std::string model;
-  if (const size_t cr = version.find('\r'); cr != std::string::npos) {
-    firmware = version.substr(0, cr);
-    model = cr + 2 <= version.size() ? version.substr(cr + 2) : std::string();
-  }
+  VersionParts parts = splitVersionText(version);
   state_.updateRecord([&](DATA_ZOL& r) {
-    r.firmware = std::move(firmware);
-    r.model = std::move(model);
+    r.firmware = std::move(parts.firmware);
+    r.model = std::move(parts.model);
   });
 
   host_.appendLog("\r\"\"\"\"Press 'Start' button for setting device");

@@ -78,7 +78,6 @@ class TModbus {
   bool portIsOpen() const;
   bool openDevicePort(int32_t readTimeoutMs);
   void reportError();
-  std::vector<std::string> portsToProbe() const;
 
   DeviceState& state_;
   DeviceHost& host_;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <filesystem>
+#include <set>
 #include <string_view>
 #include <system_error>
 
@@ -35,6 +36,19 @@ bool naturalLess(const std::string& a, const std::string& b) {
     }
   }
   return a.size() - i < b.size() - j;
+}
+
+std::vector<std::string> portsToProbe(const std::vector<std::string>& extra,
+                                      const std::vector<std::string>& enumerated, size_t limit) {
+  std::vector<std::string> names;
+  std::set<std::string> seen;
+  for (const auto* list : {&extra, &enumerated}) {
+    for (const std::string& name : *list) {
+      if (names.size() >= limit) return names;
+      if (seen.insert(name).second) names.push_back(name);
+    }
+  }
+  return names;
 }
 
 std::vector<std::string> listSerialPorts(const std::string& devDir) {

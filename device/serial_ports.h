@@ -11,6 +11,11 @@ namespace zol {
 // ttyS10.
 std::vector<std::string> listSerialPorts(const std::string& devDir = "/dev");
 
+// The names the port scan probes: `extra` first, in order, then the
+// enumerated ones; no name twice, at most `limit` in all.
+std::vector<std::string> portsToProbe(const std::vector<std::string>& extra,
+                                      const std::vector<std::string>& enumerated, size_t limit);
+
 // Orders names by their text, with runs of digits compared as numbers.
 bool naturalLess(const std::string& a, const std::string& b);
 

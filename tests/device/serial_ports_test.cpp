@@ -59,6 +59,17 @@ TEST(SerialPorts, ListsSerialDevicesInNaturalOrder) {
   EXPECT_TRUE(listSerialPorts((dev.path() / "missing").string()).empty());
 }
 
+TEST(SerialPorts, ProbeListPutsGivenNamesFirstAndStopsAt256) {
+  EXPECT_EQ(portsToProbe({"/dev/b", "/dev/a"}, {"/dev/ttyS0", "/dev/a", "/dev/b"}, 256),
+            (std::vector<std::string>{"/dev/b", "/dev/a", "/dev/ttyS0"}));
+  std::vector<std::string> many;
+  for (int i = 0; i < 300; ++i) many.push_back("/dev/ttyS" + std::to_string(i));
+  const auto probed = portsToProbe({"/dev/x"}, many, 256);
+  ASSERT_EQ(probed.size(), 256u);
+  EXPECT_EQ(probed.front(), "/dev/x");
+  EXPECT_EQ(probed.back(), "/dev/ttyS254");
+}
+
 // A sysfs tree with two USB adapters, one with and one without a serial
 // number, and an on-board port.
 class FakeSysfs : public ::testing::Test {
