@@ -1,5 +1,6 @@
 // zol-sim: a ZOL device on a pseudo-terminal. Prints the port's path alone
-// on the first line, then serves until SIGINT or SIGTERM.
+// on the first line, then serves until SIGINT or SIGTERM; SIGUSR1 and
+// SIGUSR2 pull the port out and plug it back.
 #include <signal.h>
 
 #include <cstdio>
@@ -22,7 +23,10 @@ constexpr const char* kUsage =
     "  --turnaround-us U pause before each reply, in microseconds\n"
     "  --version TEXT    version text; \\r and \\n in it stand for CR and LF\n"
     "  --log-writes      print each accepted write to stderr:\n"
-    "                    write id=N register=R value=V\n";
+    "                    write id=N register=R value=V\n"
+    "The port's path is the first line of stdout. SIGUSR1 pulls the port out\n"
+    "(\"unplugged\" on stdout when done), SIGUSR2 plugs it back (\"replugged\");\n"
+    "SIGINT or SIGTERM stops.\n";
 
 bool parseNumber(const char* text, long low, long high, long& value) {
   char* end = nullptr;
@@ -85,13 +89,12 @@ int main(int argc, char** argv) {
   }
   if (!haveId) return usageError("--id is required");
 
-  // Block the stop signals before the serving thread exists, so that only
+  // Block the signals before the serving thread exists, so that only
   // sigwait below ever takes them.
-  sigset_t stopSignals;
-  sigemptyset(&stopSignals);
-  sigaddset(&stopSignals, SIGINT);
-  sigaddset(&stopSignals, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+  sigset_t signals;
+  sigemptyset(&signals);
+  for (int signal : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&signals, signal);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
 
   zol::sim::Simulator simulator(config);
   if (logWrites) {
@@ -107,8 +110,21 @@ int main(int argc, char** argv) {
   }
   std::cout << simulator.portPath() << std::endl;
 
-  int signal = 0;
-  sigwait(&stopSignals, &signal);
-  simulator.stop();
-  return 0;
+  for (;;) {
+    int signal = 0;
+    sigwait(&signals, &signal);
+    if (signal == SIGUSR1) {
+      simulator.unplug();
+      std::cout << "unplugged" << std::endl;
+    } else if (signal == SIGUSR2) {
+      if (simulator.replug()) {
+        std::cout << "replugged" << std::endl;
+      } else {
+        std::cout << "replug failed: " << simulator.lastError() << std::endl;
+      }
+    } else {
+      simulator.stop();
+      return 0;
+    }
+  }
 }

@@ -54,6 +54,7 @@ class SimProcess {
   std::string stdoutLine() { return readLine(out_, outBuffer_); }
   std::string stderrLine() { return readLine(err_, errBuffer_); }
 
+  void signal(int number) { kill(pid_, number); }
   // Exit status after SIGTERM, or -1 when it does not end within the deadline.
   int terminate() {
     kill(pid_, SIGTERM);
@@ -122,6 +123,15 @@ TEST(ZolSimProgram, PrintsItsPathServesLogsWritesAndStopsCleanly) {
   EXPECT_EQ(sim.stderrLine(), "write id=9 register=2000 value=5");
   const Bytes version = client.transact(versionRequest(9), 12);
   EXPECT_EQ(std::string(version.begin() + 3, version.end() - 3), "V1\r\nM2");
+
+  // Pulled out and plugged back by signal, under the same path.
+  sim.signal(SIGUSR1);
+  ASSERT_EQ(sim.stdoutLine(), "unplugged");
+  EXPECT_FALSE(LineClient(path).isOpen());
+  sim.signal(SIGUSR2);
+  ASSERT_EQ(sim.stdoutLine(), "replugged");
+  LineClient again(path);
+  EXPECT_EQ(again.transact(modbusRequest(9, 3, 1000, 1), 7).size(), 7u);
 
   EXPECT_EQ(sim.terminate(), 0);
   struct stat info {};
