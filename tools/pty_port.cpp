@@ -52,9 +52,11 @@ bool PtyPort::plugIn(std::string& error) {
     error = describe("posix_openpt");
     return false;
   }
-  const char* slaveName = nullptr;
+  // ptsname_r: tests run several simulators on several threads.
+  char slaveName[64];
   int slave = -1;
-  if (grantpt(master) != 0 || unlockpt(master) != 0 || (slaveName = ptsname(master)) == nullptr) {
+  if (grantpt(master) != 0 || unlockpt(master) != 0 ||
+      ptsname_r(master, slaveName, sizeof slaveName) != 0) {
     error = describe("pseudo-terminal set-up");
   } else if ((slave = open(slaveName, O_RDWR | O_NOCTTY | O_CLOEXEC)) < 0) {
     error = describe("open of the pseudo-terminal's slave");
