@@ -29,8 +29,8 @@ constexpr milliseconds kDemoTick{500};
 // Modbus RTU ends a frame after 3.5 quiet characters; a pseudo-terminal
 // delivers in bursts, so never less than a couple of milliseconds.
 constexpr microseconds kMinFrameGap{2000};
-// While nobody holds the line (should not happen: the port keeps its slave
-// open), wait this long before looking again instead of spinning.
+// When the line reports input and yields none (nobody holds its other end,
+// which the port prevents), wait this long before looking again.
 constexpr milliseconds kHangUpRetry{10};
 constexpr size_t kReceivedKept = size_t{1} << 20;
 
@@ -126,7 +126,8 @@ struct Simulator::Impl {
     uint8_t chunk[512];
     const ssize_t n = read(port.masterFd(), chunk, sizeof chunk);
     if (n <= 0) {
-      if (n < 0 && errno != EAGAIN && errno != EINTR) waker->waitUntil(now + kHangUpRetry);
+      // A line that reports input and yields none must not spin this thread.
+      if (n == 0 || (errno != EAGAIN && errno != EINTR)) waker->waitUntil(now + kHangUpRetry);
       return;
     }
     {
