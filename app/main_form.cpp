@@ -53,6 +53,7 @@ TMainForm::TMainForm(CommandLineOptions options, QString settingsFile, QWidget* 
       openBrowser_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
   buildControls();
   buildTrayIcon();
+  HttpPort = options_.httpPort;
   const LineParameters line = readSerialParameters(settingsFile_);
   BaudRate = line.baudRate;
   ParityCode = line.parityCode;
@@ -74,7 +75,6 @@ TMainForm::~TMainForm() {
 }
 
 bool TMainForm::FormCreate() {
-  HttpPort = options_.httpPort;
   WebServerConfig config;
   config.port = static_cast<uint16_t>(HttpPort);
   config.webFolder = defaultWebFolder();

@@ -1,0 +1,165 @@
+#include "app/main_form.h"
+
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QTemporaryDir>
+#include <QTextBlock>
+#include <QToolButton>
+#include <QUrl>
+
+#include "tests/app/qstring_printer.h"
+
+namespace zol::app {
+namespace {
+
+QString lastLogLine(const TMainForm& form) {
+  return form.LogWindow->document()->lastBlock().text();
+}
+
+class MainFormTest : public ::testing::Test {
+ protected:
+  explicit MainFormTest(CommandLineOptions options = {})
+      : form_(options, dir_.filePath("settings.INI")) {
+    form_.setBrowserOpener([this](const QUrl& url) { opened_.push_back(url.toString()); });
+    form_.show();
+  }
+
+  void tick(int times = 1) {
+    for (int i = 0; i < times; ++i) form_.TimerTimer();
+  }
+
+  QTemporaryDir dir_;
+  TMainForm form_;
+  std::vector<QString> opened_;
+};
+
+TEST_F(MainFormTest, StartsAsTheWindowLayoutGivesIt) {
+  EXPECT_EQ(form_.windowTitle(), "Configurator ZOL via Modbus RTU");
+  EXPECT_EQ(form_.size(), QSize(451, 228));
+  EXPECT_EQ(form_.LogWindow->toPlainText(), "Web settings v. 1.01");
+  EXPECT_EQ(form_.Label3->text(), "19200, E,8,1");
+  EXPECT_FALSE(form_.BtnSearch->isEnabled());
+  EXPECT_FALSE(form_.BtnStart->isEnabled());
+  EXPECT_TRUE(form_.BtnStop->isEnabled());
+  EXPECT_EQ(form_.Gauge->minimum(), 1);
+  EXPECT_EQ(form_.Gauge->maximum(), 256);
+  EXPECT_EQ(form_.Gauge->value(), 1);
+  EXPECT_EQ(form_.HideCountdown, -1);
+}
+
+TEST_F(MainFormTest, ErrorTickLogsSetsErrorReadingsShowsAndHidesSevenTicksLater) {
+  form_.BtnStartClick();
+  ASSERT_TRUE(form_.isOutOfSight());
+  form_.state().updateRecord([](DATA_ZOL& r) {
+    r.temperature = 215;
+    r.humidity = 480;
+  });
+  form_.state().ReportError("Error read 10 register !!!");
+  tick();
+  EXPECT_EQ(lastLogLine(form_), "Error read 10 register !!!");
+  EXPECT_EQ(form_.state().record().temperature, 9999);
+  EXPECT_EQ(form_.state().record().humidity, 9999);
+  EXPECT_FALSE(form_.isOutOfSight());
+  tick(6);
+  EXPECT_FALSE(form_.isOutOfSight());
+  tick();
+  EXPECT_TRUE(form_.isOutOfSight());
+  EXPECT_EQ(form_.HideCountdown, -1);
+}
+
+TEST_F(MainFormTest, OnlyTheLastErrorOfATickIsLoggedAndAnEmptyTextGivesAnEmptyLine) {
+  form_.state().ReportError("Error read 0 register !!!");
+  form_.state().ReportError("");
+  const int lines = form_.LogWindow->document()->blockCount();
+  tick();
+  EXPECT_EQ(form_.LogWindow->document()->blockCount(), lines + 1);
+  EXPECT_EQ(lastLogLine(form_), "");
+  tick();
+  EXPECT_EQ(form_.LogWindow->document()->blockCount(), lines + 1);
+}
+
+TEST_F(MainFormTest, StartLogsTheSiteHidesAndOpensTheBrowserOnceAtTheNextTick) {
+  form_.setStartEnabled(true);
+  form_.BtnStartClick();
+  EXPECT_EQ(lastLogLine(form_), "Start http://localhost/ ....");
+  EXPECT_FALSE(form_.BtnStart->isEnabled());
+  EXPECT_TRUE(form_.isOutOfSight());
+  EXPECT_TRUE(opened_.empty());
+  tick(3);
+  ASSERT_EQ(opened_.size(), 1u);
+  EXPECT_EQ(opened_[0], "http://localhost/");
+}
+
+TEST_F(MainFormTest, AnErrorCancelsAPendingBrowserLaunch) {
+  form_.BtnStartClick();
+  form_.state().ReportError("Error read 0 register !!!");
+  tick(10);
+  EXPECT_TRUE(opened_.empty());
+}
+
+TEST_F(MainFormTest, TrayOpenShowsTheWindowAndHidesItAtTheEighthTick) {
+  form_.BtnStartClick();
+  tick();
+  for (auto open : {&TMainForm::TrayIconDblClick, &TMainForm::ActOpenClick}) {
+    (form_.*open)();
+    EXPECT_FALSE(form_.isOutOfSight());
+    tick(7);
+    EXPECT_FALSE(form_.isOutOfSight());
+    tick();
+    EXPECT_TRUE(form_.isOutOfSight());
+  }
+}
+
+TEST_F(MainFormTest, GaugeKeepsItsProgressWithinItsRange) {
+  const struct {
+    int minimum, maximum, progress, shown;
+  } cases[] = {{1, 256, 1, 1}, {1, 256, 300, 256}, {1, 247, 0, 1}, {1, 247, 17, 17}};
+  for (const auto& c : cases) {
+    form_.gaugeSetRange(c.minimum, c.maximum);
+    form_.gaugeSetProgress(c.progress);
+    EXPECT_EQ(form_.Gauge->value(), c.shown) << c.progress;
+  }
+}
+
+TEST_F(MainFormTest, LogLinesBreakAtTheDevicesLineEnds) {
+  const int lines = form_.LogWindow->document()->blockCount();
+  form_.appendLog("Please check the device connection\r\nand restart the program");
+  EXPECT_EQ(form_.LogWindow->document()->blockCount(), lines + 2);
+  EXPECT_EQ(lastLogLine(form_), "and restart the program");
+}
+
+class AutoStartForm : public MainFormTest {
+ protected:
+  AutoStartForm() : MainFormTest(options()) {}
+  static CommandLineOptions options() {
+    CommandLineOptions o;
+    o.autoStart = true;
+    o.noBrowser = true;
+    o.httpPort = 8080;
+    return o;
+  }
+};
+
+TEST_F(AutoStartForm, PressesSearchAndStartOnceEachAsTheyAreEnabled) {
+  uint8_t search = 0, start = 0;
+  form_.setSearchEnabled(true);
+  form_.state().TakeSearchAndStart(search, start);
+  EXPECT_EQ(search, 1);
+  EXPECT_EQ(start, 0);
+  form_.setSearchEnabled(true);
+  form_.state().TakeSearchAndStart(search, start);
+  EXPECT_EQ(search, 0);
+
+  form_.setStartEnabled(true);
+  form_.state().TakeSearchAndStart(search, start);
+  EXPECT_EQ(start, 1);
+  EXPECT_EQ(lastLogLine(form_), "Start http://localhost:8080/ ....");
+  tick(2);
+  EXPECT_TRUE(opened_.empty());  // --no-browser
+}
+
+}  // namespace
+}  // namespace zol::app

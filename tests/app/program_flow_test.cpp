@@ -1,0 +1,159 @@
+// The real program against the device simulator: scan, search, version,
+// start, decode, the live reply over HTTP, and a clean exit on SIGTERM.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <chrono>
+#include <string>
+
+#include "tools/simulator.h"
+
+namespace {
+
+// A port nobody listens on right now.
+uint16_t freePort() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The body of a GET on loopback, or "" when the server does not answer in time.
+std::string httpGet(uint16_t port, const std::string& path) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  std::string reply;
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+    const std::string request =
+        "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
+    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
+        static_cast<ssize_t>(request.size())) {
+      pollfd readable{fd, POLLIN, 0};
+      char buffer[4096];
+      while (::poll(&readable, 1, 3000) == 1) {
+        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
+        if (got <= 0) break;
+        reply.append(buffer, static_cast<size_t>(got));
+      }
+    }
+  }
+  ::close(fd);
+  const size_t body = reply.find("\r\n\r\n");
+  return body == std::string::npos ? std::string() : reply.substr(body + 4);
+}
+
+// The program as a child process whose standard output is followed line by line.
+class ProgramRun {
+ public:
+  void start(const QStringList& arguments) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("QT_QPA_PLATFORM", "offscreen");
+    process_.setProcessEnvironment(environment);
+    process_.setProcessChannelMode(QProcess::SeparateChannels);
+    process_.start(ZOL_CONFIGURATOR_PATH, arguments);
+  }
+
+  // The first line (after those already taken) that matches, or "" at the deadline.
+  QString waitForLine(const QRegularExpression& pattern, std::chrono::milliseconds timeout) {
+    QDeadlineTimer deadline(timeout);
+    for (;;) {
+      while (process_.canReadLine()) {
+        const QString line = QString::fromUtf8(process_.readLine()).trimmed();
+        seen_ << line;
+        if (pattern.match(line).hasMatch()) return line;
+      }
+      if (deadline.hasExpired() || process_.state() == QProcess::NotRunning) return {};
+      process_.waitForReadyRead(static_cast<int>(std::max<qint64>(1, deadline.remainingTime())));
+    }
+  }
+  QString waitForLine(const QString& exact, std::chrono::milliseconds timeout) {
+    return waitForLine(QRegularExpression("^" + QRegularExpression::escape(exact) + "$"), timeout);
+  }
+
+  QString transcript() {
+    return seen_.join('\n') + "\nstderr:\n" + process_.readAllStandardError();
+  }
+  QProcess& process() { return process_; }
+
+ private:
+  QProcess process_;
+  QStringList seen_;
+};
+
+TEST(ProgramFlow, ScansFindsStartsServesLiveValuesAndExitsOnSigterm) {
+  using namespace std::chrono_literals;
+  zol::sim::SimulatorConfig config;
+  config.slaveId = 17;
+  config.versionText = "ZOL-TH v9.99\r\nTest model";
+  zol::sim::Simulator simulator(config);
+  ASSERT_TRUE(simulator.start());
+  simulator.setInputRegister(0, 0xFF38);  // -200
+  simulator.setInputRegister(10, 567);
+
+  QTemporaryDir dir;
+  const uint16_t httpPort = freePort();
+  ProgramRun run;
+  run.start({"--port", QString::fromStdString(simulator.portPath()), "--auto-start", "--no-browser",
+             "--http-port", QString::number(httpPort), "--settings", dir.filePath("settings.INI")});
+
+  ASSERT_FALSE(run.waitForLine("Web settings v. 1.01", 10s).isEmpty())
+      << run.transcript().toStdString();
+  // The machine may have serial ports of its own besides the simulator's.
+  const QString ports = run.waitForLine(QRegularExpression(R"(^[1-9]\d* port\(s\) found$)"), 20s);
+  ASSERT_FALSE(ports.isEmpty()) << run.transcript().toStdString();
+  ASSERT_FALSE(run.waitForLine("1 device(s) found", 30s).isEmpty())
+      << run.transcript().toStdString();
+  ASSERT_FALSE(run.waitForLine("ZOL-TH v9.99", 10s).isEmpty()) << run.transcript().toStdString();
+  ASSERT_FALSE(run.waitForLine("Test model", 1s).isEmpty()) << run.transcript().toStdString();
+  const QString site = QStringLiteral("Start http://localhost:%1/ ....").arg(httpPort);
+  ASSERT_FALSE(run.waitForLine(site, 10s).isEmpty()) << run.transcript().toStdString();
+
+  // The first decode follows Start within about one poll turn.
+  const std::string expected = R"({"temperature":-200,"humidity":567,)";
+  std::string live;
+  const QDeadlineTimer decoded(15s);
+  while (!decoded.hasExpired() && live.rfind(expected, 0) != 0) {
+    live = httpGet(httpPort, "/get_temp_hum.cgi");
+    if (live.rfind(expected, 0) != 0) run.waitForLine(QRegularExpression("^$"), 200ms);
+  }
+  ASSERT_EQ(live.substr(0, expected.size()), expected) << run.transcript().toStdString();
+
+  // Closing answers 9999 while the server still runs, then ends cleanly.
+  ASSERT_EQ(::kill(static_cast<pid_t>(run.process().processId()), SIGTERM), 0);
+  bool sawErrorReadings = false;
+  const QDeadlineTimer closing(5s);
+  while (!closing.hasExpired() && !sawErrorReadings) {
+    sawErrorReadings = httpGet(httpPort, "/get_temp_hum.cgi")
+                           .rfind(R"({"temperature":9999,"humidity":9999,)", 0) == 0;
+  }
+  EXPECT_TRUE(sawErrorReadings);
+  ASSERT_TRUE(run.process().waitForFinished(20000)) << run.transcript().toStdString();
+  EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(run.process().exitCode(), 0) << run.transcript().toStdString();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  QCoreApplication app(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
