@@ -48,6 +48,8 @@ struct DeviceStatus {
 
 enum class SubmitResult { kQueued, kQueueFull };
 
+// Every `change` callback runs under the lock: it must not call back into
+// DeviceState.
 class DeviceState {
  public:
   static constexpr size_t kWriteQueueCapacity = 64;

@@ -56,8 +56,11 @@ std::vector<std::string> listSerialPorts(const std::string& devDir) {
                                                                 "ttyAMA", "rfcomm"};
   std::vector<std::string> names;
   std::error_code error;
-  for (const auto& entry : std::filesystem::directory_iterator(devDir, error)) {
-    const std::string name = entry.path().filename().string();
+  // Incremented with an error code: a directory that changes under the scan
+  // ends the listing instead of throwing.
+  for (std::filesystem::directory_iterator it(devDir, error), end; !error && it != end;
+       it.increment(error)) {
+    const std::string name = it->path().filename().string();
     for (std::string_view prefix : kPrefixes) {
       // A prefix followed by a number: ttyS0 yes, ttySomething no.
       if (name.size() > prefix.size() && name.starts_with(prefix) &&
