@@ -69,8 +69,10 @@ struct RtuLink::Impl {
     return kLinkFailed;
   }
 
+  // A write that runs out its time-out has failed (-1), unlike a short read (-4).
   int32_t write(const uint8_t* bytes, size_t count) {
-    return fromStatus(transport->write(bytes, count, kWriteTimeout));
+    const IoStatus status = transport->write(bytes, count, kWriteTimeout);
+    return status == IoStatus::kTimeout ? kLinkFailed : fromStatus(status);
   }
 
   // Reads RxBuffer[from, to) within the transaction's deadline.
@@ -125,7 +127,7 @@ int32_t RtuLink::OpenPort(const std::string& portName, int32_t baudRate, uint8_t
                           uint8_t stopBitsCode, uint8_t dataBits, int32_t readTimeoutMs) {
   impl_->vanished = false;
   const LineParameters line{baudRate, parityCode, stopBitsCode, dataBits};
-  // A negative time-out would make every read fail at once; treat it as 0.
+  // A negative time-out is taken as 0: a read then takes only what has already come.
   impl_->readTimeout = std::chrono::milliseconds(std::max<int32_t>(readTimeoutMs, 0));
   impl_->baudRate = baudRate;
   return impl_->transport->open(portName, line);

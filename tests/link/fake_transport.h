@@ -17,6 +17,7 @@ struct FakeLine {
   std::deque<Bytes> replies;  // the next one arrives when the link writes
   std::deque<uint8_t> input;  // bytes waiting to be read
   bool open = false;
+  IoStatus writeStatus = IoStatus::kOk;  // what every write reports
 };
 
 class FakeTransport final : public Transport {
@@ -32,6 +33,7 @@ class FakeTransport final : public Transport {
 
   IoStatus write(const uint8_t* bytes, size_t count, std::chrono::milliseconds) override {
     line_->sent.emplace_back(bytes, bytes + count);
+    if (line_->writeStatus != IoStatus::kOk) return line_->writeStatus;
     if (!line_->replies.empty()) {
       line_->input.insert(line_->input.end(), line_->replies.front().begin(),
                           line_->replies.front().end());

@@ -140,6 +140,23 @@ TEST(LinkWithoutPort, FailsWithoutSending) {
   EXPECT_EQ(link.ClosePort(), -1);
 }
 
+TEST(LinkFrames, FailedWriteFailsTheTransaction) {
+  for (IoStatus status : {IoStatus::kTimeout, IoStatus::kFailed, IoStatus::kVanished}) {
+    SCOPED_TRACE(static_cast<int>(status));
+    OpenLink fixture;
+    fixture.line->writeStatus = status;
+    uint8_t data[2] = {0xEE, 0xEE};
+    std::string text = "stale";
+    EXPECT_EQ(fixture.link.ReadRegisters(data, 1, 3, 0, 1), -1);
+    EXPECT_EQ(fixture.link.PortVanished(), status == IoStatus::kVanished);
+    EXPECT_EQ(fixture.link.WriteSingleRegister(1, 2000, 1), -1);
+    EXPECT_EQ(fixture.link.ReadVersion(1, text), -1);
+    EXPECT_EQ(fixture.link.PortVanished(), status == IoStatus::kVanished);
+    EXPECT_EQ(data[0], 0xEE);
+    EXPECT_EQ(text, "");
+  }
+}
+
 TEST(ReadRegisters, CountThatCannotFitAReplyFailsWithoutSending) {
   for (int32_t count : {0, -1, 126}) {
     OpenLink fixture;
