@@ -49,8 +49,9 @@ std::optional<std::string> findTtyByUsbIdentity(const std::string& sysfsRoot,
                                                 const std::string& identity) {
   std::error_code error;
   std::vector<std::string> names;
-  for (const auto& entry : fs::directory_iterator(fs::path(sysfsRoot) / "class" / "tty", error)) {
-    names.push_back(entry.path().filename().string());
+  for (fs::directory_iterator it(fs::path(sysfsRoot) / "class" / "tty", error), end;
+       !error && it != end; it.increment(error)) {
+    names.push_back(it->path().filename().string());
   }
   std::sort(names.begin(), names.end(), naturalLess);
   for (const std::string& name : names) {
