@@ -2,6 +2,8 @@
 // on the first line, then serves until SIGINT or SIGTERM; SIGUSR1 and
 // SIGUSR2 pull the port out and plug it back.
 #include <signal.h>
+#include <sys/prctl.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +17,7 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zol-sim --id N [--demo] [--baud B] [--paced] [--turnaround-us U]\n"
-    "               [--version TEXT] [--log-writes]\n"
+    "               [--version TEXT] [--log-writes] [--exit-with-parent]\n"
     "  --id N            Modbus id of the device, 1 to 247\n"
     "  --demo            temperature and humidity drift, the relays follow\n"
     "  --baud B          line speed for --paced (default 19200)\n"
@@ -24,6 +26,7 @@ constexpr const char* kUsage =
     "  --version TEXT    version text; \\r and \\n in it stand for CR and LF\n"
     "  --log-writes      print each accepted write to stderr:\n"
     "                    write id=N register=R value=V\n"
+    "  --exit-with-parent stop when the process that started it ends\n"
     "The port's path is the first line of stdout. SIGUSR1 pulls the port out\n"
     "(\"unplugged\" on stdout when done), SIGUSR2 plugs it back (\"replugged\");\n"
     "SIGINT or SIGTERM stops.\n";
@@ -58,6 +61,7 @@ int main(int argc, char** argv) {
   zol::sim::SimulatorConfig config;
   bool haveId = false;
   bool logWrites = false;
+  bool exitWithParent = false;
   for (int k = 1; k < argc; ++k) {
     const std::string arg = argv[k];
     const bool hasValue = k + 1 < argc;
@@ -71,6 +75,8 @@ int main(int argc, char** argv) {
       config.paced = true;
     } else if (arg == "--log-writes") {
       logWrites = true;
+    } else if (arg == "--exit-with-parent") {
+      exitWithParent = true;
     } else if (arg == "--id" && hasValue) {
       if (!parseNumber(argv[++k], 1, 247, value)) return usageError("--id takes 1 to 247");
       config.slaveId = static_cast<uint8_t>(value);
@@ -95,6 +101,12 @@ int main(int argc, char** argv) {
   sigemptyset(&signals);
   for (int signal : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&signals, signal);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  if (exitWithParent) {
+    // A test run that dies must not leave its device behind.
+    const pid_t parent = getppid();
+    prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (getppid() != parent) return 0;
+  }
 
   zol::sim::Simulator simulator(config);
   if (logWrites) {

@@ -23,8 +23,9 @@ namespace {
 // A child zol-sim with its stdout and stderr on pipes.
 class SimProcess {
  public:
+  // Runs zol-sim, or /bin/sh when the first argument is "-c".
   explicit SimProcess(std::vector<std::string> args) {
-    args.insert(args.begin(), ZOL_SIM_EXE);
+    args.insert(args.begin(), !args.empty() && args[0] == "-c" ? "/bin/sh" : ZOL_SIM_EXE);
     int out[2], err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
     posix_spawn_file_actions_t actions;
@@ -134,6 +135,19 @@ TEST(ZolSimProgram, PrintsItsPathServesLogsWritesAndStopsCleanly) {
   EXPECT_EQ(again.transact(modbusRequest(9, 3, 1000, 1), 7).size(), 7u);
 
   EXPECT_EQ(sim.terminate(), 0);
+  struct stat info {};
+  EXPECT_NE(stat(path.substr(0, path.rfind('/')).c_str(), &info), 0);
+}
+
+TEST(ZolSimProgram, WithExitWithParentItStopsWhenItsParentDies) {
+  // The shell stays the simulator's parent until it is killed.
+  SimProcess shell({"-c", "\"$0\" --id 4 --exit-with-parent & wait", ZOL_SIM_EXE});
+  ASSERT_TRUE(shell.started());
+  const std::string path = shell.stdoutLine();
+  ASSERT_FALSE(path.empty());
+  shell.signal(SIGKILL);
+  // The simulator's end closes the stdout it shares with the shell.
+  EXPECT_EQ(shell.waitForExit(), 128 + SIGKILL);
   struct stat info {};
   EXPECT_NE(stat(path.substr(0, path.rfind('/')).c_str(), &info), 0);
 }
