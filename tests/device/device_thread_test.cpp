@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "fake_host.h"
+#include "fake_sysfs.h"
 #include "recording_transport.h"
 #include "tools/simulator.h"
 
@@ -47,8 +48,8 @@ class DeviceThreadTest : public ::testing::Test {
     ASSERT_TRUE(simulator->start()) << simulator->lastError();
   }
 
-  void startThread(std::vector<std::string> extraPorts, DeviceTimings timings = fastTimings()) {
-    DeviceThreadConfig config;
+  void startThread(std::vector<std::string> extraPorts, DeviceTimings timings = fastTimings(),
+                   DeviceThreadConfig config = {}) {
     config.extraPorts = std::move(extraPorts);
     config.enumeratePorts = [] { return std::vector<std::string>{}; };
     config.timings = timings;
@@ -275,6 +276,39 @@ TEST_F(DeviceThreadTest, UnplugAndReplugResumesPolling) {
   simulator->setInputRegister(0, 321);
   ASSERT_TRUE(waitForRecord([](const DATA_ZOL& r) { return r.temperature == 321; }));
   EXPECT_EQ(state.status().state, DeviceThreadState::kPolling);
+}
+
+// The adapter comes back under another name: the thread finds it by its USB
+// identity. Here the tty names are links to the simulator's port.
+TEST_F(DeviceThreadTest, UnpluggedAdapterIsFollowedToItsNewName) {
+  startSimulator();
+  testing::TempDir dev;
+  testing::FakeSysfsTree sysfs;
+  const auto adapter = sysfs.addUsbDevice("1-1", "0403", "6001", "A1B2C3", "1");
+  sysfs.attach("ttyUSB0", adapter / "1-1:1.0/ttyUSB0");
+  const std::string oldName = (dev.path() / "ttyUSB0").string();
+  const std::string newName = (dev.path() / "ttyUSB1").string();
+  std::filesystem::create_symlink(simulator->portPath(), oldName);
+
+  DeviceThreadConfig config;
+  config.sysfsRoot = sysfs.root().string();
+  config.devDir = dev.path().string();
+  startThread({oldName}, fastTimings(), config);
+  reachPolling();
+
+  std::filesystem::remove(oldName);
+  sysfs.detach("ttyUSB0");
+  simulator->unplug();
+  ASSERT_TRUE(waitForState(DeviceThreadState::kReconnecting));
+  sysfs.attach("ttyUSB1", adapter / "1-1:1.0/ttyUSB1");
+  std::filesystem::create_symlink(simulator->portPath(), newName);
+  ASSERT_TRUE(simulator->replug());
+
+  ASSERT_TRUE(host.waitForLog("Port reconnected"));
+  EXPECT_EQ(state.status().portName, newName);
+  EXPECT_EQ(host.controls().portEditText, newName);
+  simulator->setInputRegister(0, 55);
+  ASSERT_TRUE(waitForRecord([](const DATA_ZOL& r) { return r.temperature == 55; }));
 }
 
 // With the device's own one-second pause stretched to a minute, a queued

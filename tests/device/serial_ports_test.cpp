@@ -4,35 +4,16 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 
 #include "device/usb_identity.h"
+#include "fake_sysfs.h"
 
 namespace zol {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zol-device-XXXXXX").string();
-    path_ = mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void touch(const fs::path& file, const std::string& content = "") {
-  fs::create_directories(file.parent_path());
-  std::ofstream(file) << content;
-}
+using testing::FakeSysfsTree;
+using testing::TempDir;
 
 TEST(SerialPorts, NaturalOrder) {
   const std::pair<const char*, const char*> ordered[] = {
@@ -50,7 +31,7 @@ TEST(SerialPorts, ListsSerialDevicesInNaturalOrder) {
   TempDir dev;
   for (const char* name : {"ttyS10", "ttyS2", "ttyUSB0", "ttyACM1", "ttyAMA0", "rfcomm0",
                            "ttySomething", "tty0", "ttyUSB", "null", "ttyprintk"}) {
-    touch(dev.path() / name);
+    testing::writeFile(dev.path() / name);
   }
   const std::string d = dev.path().string() + "/";
   const std::vector<std::string> expected = {d + "rfcomm0", d + "ttyACM1", d + "ttyAMA0",
@@ -75,30 +56,16 @@ TEST(SerialPorts, ProbeListPutsGivenNamesFirstAndStopsAt256) {
 class FakeSysfs : public ::testing::Test {
  protected:
   void SetUp() override {
-    const fs::path usb = root() / "devices/pci0000:00/usb1";
-    touch(usb / "1-1/idVendor", "0403\n");
-    touch(usb / "1-1/idProduct", "6001\n");
-    touch(usb / "1-1/serial", "A1B2C3\n");
-    touch(usb / "1-1/devpath", "1\n");
-    touch(usb / "1-2/idVendor", "1a86\n");
-    touch(usb / "1-2/idProduct", "7523\n");
-    touch(usb / "1-2/devpath", "2\n");
-    attach("ttyUSB0", usb / "1-1/1-1:1.0/ttyUSB0");
-    attach("ttyUSB1", usb / "1-2/1-2:1.0/ttyUSB1");
-    attach("ttyS0", root() / "devices/pnp0/00:01");
+    const fs::path first = tree.addUsbDevice("1-1", "0403", "6001", "A1B2C3", "1");
+    const fs::path second = tree.addUsbDevice("1-2", "1a86", "7523", "", "2");
+    tree.attach("ttyUSB0", first / "1-1:1.0/ttyUSB0");
+    tree.attach("ttyUSB1", second / "1-2:1.0/ttyUSB1");
+    tree.attach("ttyS0", tree.root() / "devices/pnp0/00:01");
   }
-
-  void attach(const std::string& tty, const fs::path& device) {
-    fs::create_directories(device);
-    fs::create_directories(root() / "class/tty" / tty);
-    fs::create_directory_symlink(device, root() / "class/tty" / tty / "device");
-  }
-
-  const fs::path& root() const { return dir_.path(); }
+  const fs::path& root() const { return tree.root(); }
   std::string sysfs() const { return root().string(); }
 
- private:
-  TempDir dir_;
+  FakeSysfsTree tree;
 };
 
 TEST_F(FakeSysfs, IdentityOfTheAdapter) {
@@ -112,11 +79,11 @@ TEST_F(FakeSysfs, IdentityOfTheAdapter) {
 TEST_F(FakeSysfs, AdapterFoundUnderItsNewName) {
   const auto identity = usbIdentity(sysfs(), "ttyUSB0");
   ASSERT_TRUE(identity);
-  fs::remove_all(root() / "class/tty/ttyUSB0");
+  tree.detach("ttyUSB0");
   fs::remove_all(root() / "devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB0");
   EXPECT_FALSE(findTtyByUsbIdentity(sysfs(), *identity));
 
-  attach("ttyUSB2", root() / "devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB2");
+  tree.attach("ttyUSB2", root() / "devices/pci0000:00/usb1/1-1/1-1:1.0/ttyUSB2");
   EXPECT_EQ(findTtyByUsbIdentity(sysfs(), *identity), "ttyUSB2");
   EXPECT_EQ(findTtyByUsbIdentity(sysfs(), "1a86:7523 at 2"), "ttyUSB1");
 }
