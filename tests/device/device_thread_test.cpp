@@ -244,6 +244,27 @@ TEST_F(DeviceThreadTest, WriteBeforeSearchFailsAndIsNotRepeated) {
   EXPECT_FALSE(state.takeError(error));
 }
 
+// A write queued while the poll reads its blocks goes out right after them;
+// when the device refuses it the message names the register.
+TEST_F(DeviceThreadTest, WriteDuringThePollFailsWithItsRegister) {
+  startSimulator();
+  simulator->setExceptionRange(1004, 1004);  // written, never read
+  DeviceTimings timings = fastTimings();
+  timings.pollTimeoutMs = 2000;
+  startThread({simulator->portPath()}, timings);
+  reachPolling();
+
+  // Hold the next reply back: the poll is then in the middle of its reads.
+  const size_t before = simulator->requestCount();
+  simulator->delayNextReplies(1, 500ms);
+  ASSERT_TRUE(host.waitUntil([&] { return simulator->requestCount() > before; }));
+  state.submitWrite(nullptr, {1004, 3});
+  ASSERT_TRUE(host.waitUntil([&] { return state.queuedWrites() == 0; }));
+  ASSERT_TRUE(
+      host.waitUntil([&] { return state.status().lastError == "Error write 1004 register !!!"; }));
+  EXPECT_EQ(state.status().state, DeviceThreadState::kPolling);
+}
+
 TEST_F(DeviceThreadTest, SecondSearchClosesThePortFirst) {
   startSimulator();
   startThread({simulator->portPath()});
