@@ -14,6 +14,8 @@
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "web/beast_request.h"
+
 namespace zol {
 namespace {
 
@@ -76,13 +78,6 @@ bool quietEnd(const beast::error_code& ec) {
          ec == asio::error::eof || ec == http::error::partial_message;
 }
 
-std::optional<std::string_view> headerOf(const http::request<http::string_body>& request,
-                                         http::field field) {
-  const auto found = request.find(field);
-  if (found == request.end()) return std::nullopt;
-  return std::string_view(found->value().data(), found->value().size());
-}
-
 // After an error reply to a request that was not read whole, read and drop what
 // the client still sends for a moment, so closing does not reset the
 // connection before the client has read the reply.
@@ -122,31 +117,8 @@ void serve(IoRunner& runner, beast::tcp_stream& stream, WebContext& context,
   }
   if (ec && quietEnd(ec)) return;
 
-  Reply reply;
-  bool readWhole = !ec;
-  if (ec) {
-    reply = readFailureReply(ec, limits);
-  } else {
-    const auto& request = parser.get();
-    if (request.count(http::field::host) > 1) {
-      reply = textReply(400, kLatin1Html, "400 Bad Request");
-    } else {
-      RequestView view;
-      view.method =
-          std::string_view(request.method_string().data(), request.method_string().size());
-      view.target = std::string_view(request.target().data(), request.target().size());
-      view.host = headerOf(request, http::field::host);
-      view.origin = headerOf(request, http::field::origin);
-      view.contentType = headerOf(request, http::field::content_type).value_or("");
-      view.cookie = headerOf(request, http::field::cookie).value_or("");
-      view.body = request.body();
-      try {
-        reply = handleRequest(view, context);
-      } catch (const std::exception& error) {
-        reply = textReply(500, kLatin1Text, error.what());
-      }
-    }
-  }
+  const bool readWhole = !ec;
+  Reply reply = readWhole ? answerRequest(parser.get(), context) : readFailureReply(ec, limits);
 
   stream.expires_after(limits.writeDeadline);
   if (writeReply(runner, stream, reply)) return;

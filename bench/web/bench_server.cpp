@@ -1,0 +1,49 @@
+// Runs the web server over a device state holding a plausible record, for
+// load tests: prints "port N" once it listens, serves until SIGINT or SIGTERM.
+#include <signal.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "device/device_state.h"
+#include "web/http_server.h"
+#include "web/password.h"
+
+int main(int argc, char** argv) {
+  zol::WebServerConfig config;
+  config.port = argc > 1 ? static_cast<uint16_t>(std::atoi(argv[1])) : 0;
+  if (argc > 2) config.webFolder = argv[2];
+
+  zol::DeviceState state;
+  state.updateRecord([](zol::DATA_ZOL& d) {
+    d.temperature = 231;
+    d.humidity = 455;
+    d.stateRe1 = "ON";
+    d.stateRe2 = "OFF";
+    d.tunit = 0;
+    d.firmware = "V2.07";
+    d.model = "ZOL-2R";
+  });
+
+  // Block the stop signals before the server's threads start, so that only
+  // sigwait below receives them.
+  sigset_t stopSignals;
+  sigemptyset(&stopSignals);
+  sigaddset(&stopSignals, SIGINT);
+  sigaddset(&stopSignals, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+
+  zol::HttpServer server(state, config);
+  std::string error;
+  if (!server.start(error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  std::printf("port %u\n", static_cast<unsigned>(server.port()));
+  std::fflush(stdout);
+  int signal = 0;
+  sigwait(&stopSignals, &signal);
+  server.stop();
+  return 0;
+}

@@ -1,0 +1,103 @@
+#!/bin/sh
+# Requests per second of "/get_temp_hum.cgi" on our server against nginx
+# serving a static file of the same bytes, with wrk on loopback: 5 connections,
+# each request on its own connection. Rounds alternate between the two servers;
+# the medians are compared. Goals: ratio >= 0.75, our p99 latency < 5 ms.
+# Usage: bench/web/run.sh [build-dir] [rounds] [seconds-per-round]
+set -eu
+cd "$(dirname "$0")/../.."
+BUILD=${1:-build-bench-web}
+ROUNDS=${2:-5}
+SECONDS_PER_ROUND=${3:-5}
+OURS_PORT=18080
+NGINX_PORT=18081
+
+if [ ! -x "$BUILD/bin/web_bench_server" ]; then
+  cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_BUILD_APP=OFF >/dev/null
+fi
+ninja -C "$BUILD" -j2 web_bench_server >/dev/null
+
+WORK=$(mktemp -d)
+SERVER_PID=""
+NGINX_PID=""
+cleanup() {
+  [ -n "$SERVER_PID" ] && kill "$SERVER_PID" 2>/dev/null || true
+  [ -n "$NGINX_PID" ] && kill "$NGINX_PID" 2>/dev/null || true
+  wait 2>/dev/null || true
+  rm -rf "$WORK"
+}
+trap cleanup EXIT INT TERM
+
+"$BUILD/bin/web_bench_server" "$OURS_PORT" "$WORK" >"$WORK/server.out" &
+SERVER_PID=$!
+# Wait for the server's ready line, at most 10 s.
+i=0
+until grep -q '^port' "$WORK/server.out" 2>/dev/null; do
+  i=$((i + 1)); [ $i -gt 100 ] && { echo "server did not start"; exit 1; }
+  sleep 0.1
+done
+
+# nginx serves the same bytes that our endpoint answers.
+mkdir -p "$WORK/html" "$WORK/nginx"
+curl -s "http://127.0.0.1:$OURS_PORT/get_temp_hum.cgi" >"$WORK/html/get_temp_hum.cgi"
+cat >"$WORK/nginx/nginx.conf" <<CONF
+worker_processes auto;
+daemon off;
+pid $WORK/nginx/nginx.pid;
+error_log $WORK/nginx/error.log;
+events { worker_connections 256; }
+http {
+  access_log off;
+  client_body_temp_path $WORK/nginx;
+  proxy_temp_path $WORK/nginx;
+  fastcgi_temp_path $WORK/nginx;
+  uwsgi_temp_path $WORK/nginx;
+  scgi_temp_path $WORK/nginx;
+  server {
+    listen 127.0.0.1:$NGINX_PORT;
+    root $WORK/html;
+    default_type "text/html; charset=ISO-8859-1";
+  }
+}
+CONF
+nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" &
+NGINX_PID=$!
+i=0
+until curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/get_temp_hum.cgi"; do
+  i=$((i + 1)); [ $i -gt 100 ] && { echo "nginx did not start"; exit 1; }
+  sleep 0.1
+done
+echo "reply: $(cat "$WORK/html/get_temp_hum.cgi") ($(wc -c <"$WORK/html/get_temp_hum.cgi") bytes)"
+
+# wrk's "Requests/sec" and its 99% latency in ms.
+run_wrk() {
+  wrk -t1 -c5 -d"${SECONDS_PER_ROUND}s" --latency -H "Connection: close" "http://127.0.0.1:$1/get_temp_hum.cgi" >"$WORK/wrk.out"
+  rps=$(awk '/^Requests\/sec/ {print $2}' "$WORK/wrk.out")
+  p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us$/,"",v); v=v/1000} else if (v ~ /ms$/) {sub(/ms$/,"",v)} else if (v ~ /s$/) {sub(/s$/,"",v); v=v*1000}; print v}' "$WORK/wrk.out")
+  errors=$(awk '/Socket errors|Non-2xx/ {print}' "$WORK/wrk.out" | tr '\n' ' ')
+  echo "$rps $p99 $errors"
+}
+
+rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$SERVER_PID/status"; }
+
+: >"$WORK/ours"; : >"$WORK/nginx.rps"; : >"$WORK/rss"
+r=1
+while [ $r -le "$ROUNDS" ]; do
+  ( sleep "$(( SECONDS_PER_ROUND / 2 ))"; rss_kib >>"$WORK/rss" ) &
+  set -- $(run_wrk $OURS_PORT)
+  echo "round $r ours:  $1 req/s, p99 $2 ms ${3:-}"
+  echo "$1 $2" >>"$WORK/ours"
+  set -- $(run_wrk $NGINX_PORT)
+  echo "round $r nginx: $1 req/s, p99 $2 ms ${3:-}"
+  echo "$1" >>"$WORK/nginx.rps"
+  r=$((r + 1))
+done
+
+median() { sort -g | awk '{v[NR]=$1} END {if (NR % 2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
+OURS=$(cut -d' ' -f1 "$WORK/ours" | median)
+OURS_P99=$(cut -d' ' -f2 "$WORK/ours" | median)
+NGINX=$(median <"$WORK/nginx.rps")
+RSS=$(sort -g "$WORK/rss" | tail -1)
+echo "median ours $OURS req/s, nginx $NGINX req/s, ratio $(awk "BEGIN {printf \"%.2f\", $OURS / $NGINX}") (goal >= 0.75)"
+echo "median p99 latency ours $OURS_P99 ms (goal < 5 ms)"
+echo "resident memory of our server under load: $RSS KiB (largest sample, one per round)"

@@ -1,0 +1,16 @@
+// The bridge from a request parsed by Beast to the request handler.
+#pragma once
+
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+#include "web/request_handler.h"
+
+namespace zol {
+
+// Answers one parsed request: 400 for a request with two Host headers, the
+// handler's reply otherwise, and 500 with the message when the handler throws.
+Reply answerRequest(const boost::beast::http::request<boost::beast::http::string_body>& request,
+                    WebContext& context);
+
+}  // namespace zol
