@@ -297,9 +297,9 @@ bool TModbus::tryReconnect() {
   }
   if (!open) return false;
   reconnecting_ = false;
-  host_.appendLog("Port reconnected");
   state_.setLink(portName_, slaveId_, line_);
   state_.setThreadState(stateBeforeLoss_);
+  host_.appendLog("Port reconnected");
   return true;
 }
 
