@@ -82,9 +82,7 @@ bool TMainForm::FormCreate() {
   auto server = std::make_unique<HttpServer>(state_, std::move(config));
   std::string error;
   if (!server->start(error)) {
-    showError(QStringLiteral("Cannot start the web server on port %1: %2")
-                  .arg(HttpPort)
-                  .arg(QString::fromStdString(error)));
+    showError(QStringLiteral("Cannot start the web server: %1").arg(QString::fromStdString(error)));
     return false;
   }
   IdHTTPServer = std::move(server);

@@ -85,6 +85,7 @@ class TMainForm : public QWidget {
   DeviceState& state() { return state_; }
   TSerialSet* serialSet() const { return SerialSet; }
   bool httpServerRunning() const { return IdHTTPServer != nullptr; }
+  bool deviceThreadStarted() const { return modbus_ != nullptr; }
   // Replaces the desktop's URL opener (tests).
   void setBrowserOpener(std::function<void(const QUrl&)> opener);
   // Out of the user's sight: hidden, or minimised where no notification area exists.

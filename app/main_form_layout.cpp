@@ -82,6 +82,7 @@ void TMainForm::buildControls() {
   PortBox->setEditable(true);
   // Device paths are longer than COM names: show the whole path in the drop-down.
   PortBox->view()->setMinimumWidth(180);
+  connect(PortBox, &QComboBox::currentTextChanged, PortBox, &QComboBox::setToolTip);
   Button1 = named(new QToolButton(GroupBox2), "Button1", {134, 20, 28, 22});
   Button1->setText("...");
   Button1->setToolTip("Parameters...");

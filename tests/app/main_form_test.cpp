@@ -1,6 +1,10 @@
 #include "app/main_form.h"
 
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -129,6 +133,29 @@ TEST_F(MainFormTest, LogLinesBreakAtTheDevicesLineEnds) {
   form_.appendLog("Please check the device connection\r\nand restart the program");
   EXPECT_EQ(form_.LogWindow->document()->blockCount(), lines + 2);
   EXPECT_EQ(lastLogLine(form_), "and restart the program");
+}
+
+TEST(MainFormServer, APortInUseShowsTheErrorAndStartsNoDeviceThread) {
+  const int blocker = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_ANY);
+  socklen_t size = sizeof address;
+  ASSERT_EQ(::bind(blocker, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(blocker, 1), 0);
+  ::getsockname(blocker, reinterpret_cast<sockaddr*>(&address), &size);
+
+  QTemporaryDir dir;
+  CommandLineOptions options;
+  options.httpPort = ntohs(address.sin_port);
+  TMainForm form(options, dir.filePath("settings.INI"));
+  QString shown;
+  QObject::connect(&form, &TMainForm::errorShown, [&](const QString& text) { shown = text; });
+  EXPECT_FALSE(form.FormCreate());
+  ::close(blocker);
+  EXPECT_TRUE(shown.contains(QString::number(options.httpPort))) << shown.toStdString();
+  EXPECT_FALSE(form.httpServerRunning());
+  EXPECT_FALSE(form.deviceThreadStarted());
 }
 
 class AutoStartForm : public MainFormTest {
