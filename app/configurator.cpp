@@ -76,13 +76,13 @@ int runConfigurator(int argc, char** argv) {
   QApplication::setQuitOnLastWindowClosed(false);
   QApplication::setFont(QFont("DejaVu Sans", 8));
 
-  TMainForm form(options, settingsFileOf(options));
-  form.FormCreate();
-  form.createSerialSet();
-
+  // Installed first: a signal during start-up waits in the pipe until the event loop runs.
   TerminationSignals terminationSignals;
+  TMainForm form(options, settingsFileOf(options));
   QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &form,
                    [&form](int) { form.close(); });
+  form.FormCreate();
+  form.createSerialSet();
 
   form.show();
   return QApplication::exec();

@@ -117,6 +117,16 @@ TEST_F(MainFormTest, TrayOpenShowsTheWindowAndHidesItAtTheEighthTick) {
   }
 }
 
+TEST_F(MainFormTest, TheMenusExitClosesAHiddenWindowWithTheClosingSteps) {
+  form_.state().updateRecord([](DATA_ZOL& r) { r.temperature = 215; });
+  form_.hide();
+  form_.ActCloseClick();
+  EXPECT_EQ(form_.state().record().temperature, 9999);
+  EXPECT_EQ(form_.state().record().humidity, 9999);
+  EXPECT_TRUE(form_.state().stopRequested());
+  EXPECT_FALSE(form_.isVisible());
+}
+
 TEST_F(MainFormTest, GaugeKeepsItsProgressWithinItsRange) {
   const struct {
     int minimum, maximum, progress, shown;
