@@ -5,7 +5,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <array>
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
@@ -100,7 +99,7 @@ struct HttpServer::Impl {
   bool ipv6 = false;
   uint16_t port = 0;
   std::atomic<bool> stopping{false};
-  std::array<IoRunner, kWorkers> runners;
+  std::vector<std::unique_ptr<IoRunner>> runners;
   std::vector<std::thread> threads;
   // Lets a worker wait out a shortage of file descriptors without spinning.
   std::mutex pauseMutex;
@@ -163,8 +162,10 @@ bool HttpServer::start(std::string& error) {
     return false;
   }
   s.port = boundPort(s.listenFd);
-  s.threads.reserve(kWorkers);
-  for (IoRunner& runner : s.runners) {
+  s.stopping.store(false);
+  s.runners.clear();
+  for (int i = 0; i < kWorkers; ++i) {
+    IoRunner& runner = *s.runners.emplace_back(std::make_unique<IoRunner>());
     s.threads.emplace_back([&s, &runner] { s.work(runner); });
   }
   return true;
@@ -180,7 +181,7 @@ void HttpServer::stop() {
     std::lock_guard lock(s.pauseMutex);
     s.pauseWake.notify_all();
   }
-  for (IoRunner& runner : s.runners) runner.stop();
+  for (auto& runner : s.runners) runner->stop();
   for (std::thread& thread : s.threads) thread.join();
   s.threads.clear();
   ::close(s.listenFd);

@@ -272,7 +272,7 @@ TEST_F(ServerTest, PortInUseIsReported) {
   EXPECT_NE(error.find(std::to_string(port)), std::string::npos) << error;
 }
 
-TEST_F(ServerTest, StopEndsOpenConnections) {
+TEST_F(ServerTest, StopEndsOpenConnectionsAndStartsAgain) {
   Client idle(port);
   idle.send("GET / HTTP/1.1\r\n");
   Client waiting(port);
@@ -281,6 +281,13 @@ TEST_F(ServerTest, StopEndsOpenConnections) {
   bool closed = false;
   idle.readAll(std::chrono::milliseconds(3000), &closed);
   EXPECT_TRUE(closed);
+
+  // And it starts again.
+  std::string error;
+  ASSERT_TRUE(server->start(error)) << error;
+  Client client(server->port());
+  client.send(request("GET", "/get_temp_hum.cgi"));
+  EXPECT_EQ(client.readAll().substr(0, 17), "HTTP/1.1 200 OK\r\n");
 }
 
 }  // namespace
