@@ -251,10 +251,14 @@ void TModbus::poll() {
     writeRegister(*write, true);
     return;
   }
-  host_.handOver([this] {
+  // Once closing has begun the record keeps the 9999 readings the window set.
+  bool decoded = false;
+  host_.handOver([&] {
+    if (state_.stopRequested()) return;
     state_.updateRecord([this](DATA_ZOL& record) { DecodeDeviceData(image_, record); });
+    decoded = true;
   });
-  state_.markDecoded();
+  if (decoded) state_.markDecoded();
 }
 
 void TModbus::writeRegister(const WriteRequest& write, bool polling) {
