@@ -367,6 +367,8 @@
         return;
       }
       text = ctrl.value.trim();
+      // "007", "+5" and "1e3" are numbers the browser accepts; send them as the program reads integers.
+      if (Number.isSafeInteger(Number(text))) text = String(Number(text));
     }
     var expected = expectedFor(field, text);
     var p = pending[field.key];
@@ -577,7 +579,8 @@
     if (link[0] === 'live') {
       banner.hidden = true;
     } else {
-      var extra = status && status.lastError ? ' Last error: ' + status.lastError : '';
+      // An unanswered program has no current error to tell; its last one may be long gone.
+      var extra = status && status.lastError && link[0] !== 'off' ? ' Last error: ' + status.lastError : '';
       if (link[0] === 'wait' && !hadData) extra = '';
       setText('banner-title', link[1] + '.');
       setText('banner-text', link[2] + extra + (hadData ? ' The values shown are the last ones read.' : ''));
@@ -625,8 +628,13 @@
     setText('dev-line', status.baud ? status.baud + ' baud, ' + status.dataBits + parity + stop : DASH);
     setText('hdr-id', status.id ? DASH + ' ID ' + status.id + (status.port ? ' on ' + status.port : '') : '');
     var age = status.msSinceDecode;
-    setText('dev-age', age === null || age === undefined ? 'none yet' : (age / 1000).toFixed(1) + ' s ago');
-    setText('dev-queue', String(status.queuedWrites));
+    if (!statusOk) {
+      setText('dev-age', DASH);
+      setText('dev-queue', DASH);
+    } else {
+      setText('dev-age', age === null || age === undefined ? 'none yet' : (age / 1000).toFixed(1) + ' s ago');
+      setText('dev-queue', String(status.queuedWrites));
+    }
     setText('dev-error', status.lastError || 'none');
   }
 
