@@ -1,5 +1,7 @@
 #include "app/configurator.h"
 
+#include <signal.h>
+
 #include <QApplication>
 #include <QFont>
 #include <cstdio>
@@ -56,6 +58,8 @@ QString settingsFileOf(const CommandLineOptions& options) {
 
 int runConfigurator(int argc, char** argv) {
   chooseOffscreenWithoutDisplay();
+  // A reader of the log that goes away must not end the program with SIGPIPE.
+  ::signal(SIGPIPE, SIG_IGN);
   CommandLineOptions options;
   bool done = false;
 

@@ -68,6 +68,8 @@ void TMainForm::buildControls() {
   LogWindow->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
   LogWindow->setLineWrapMode(QPlainTextEdit::WidgetWidth);
   LogWindow->setPlainText("Web settings v. 1.01");
+  // An error can add a line every second for days: keep the newest 10000 lines.
+  LogWindow->setMaximumBlockCount(10000);
 
   Image1 = named(new QLabel(this), "Image1", {343, 8, 100, 50});
   Image1->setPixmap(picture("logo", {100, 50}));
