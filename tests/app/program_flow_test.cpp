@@ -136,15 +136,27 @@ TEST(ProgramFlow, ScansFindsStartsServesLiveValuesAndExitsOnSigterm) {
   }
   ASSERT_EQ(live.substr(0, expected.size()), expected) << run.transcript().toStdString();
 
-  // Closing answers 9999 while the server still runs, then ends cleanly.
+  // Closing answers 9999 while the server still runs, and no late decode undoes it.
   ASSERT_EQ(::kill(static_cast<pid_t>(run.process().processId()), SIGTERM), 0);
-  bool sawErrorReadings = false;
-  const QDeadlineTimer closing(5s);
-  while (!closing.hasExpired() && !sawErrorReadings) {
-    sawErrorReadings = httpGet(httpPort, "/get_temp_hum.cgi")
-                           .rfind(R"({"temperature":9999,"humidity":9999,)", 0) == 0;
+  const std::string errorReadings = R"({"temperature":9999,"humidity":9999,)";
+  int errorReplies = 0;
+  std::string replyAfterClose;
+  const QDeadlineTimer closing(10s);
+  while (!closing.hasExpired()) {
+    const std::string reply = httpGet(httpPort, "/get_temp_hum.cgi");
+    if (reply.empty()) {
+      if (errorReplies > 0) break;  // the server has stopped
+      continue;
+    }
+    if (reply.rfind(errorReadings, 0) == 0) {
+      ++errorReplies;
+    } else if (errorReplies > 0) {
+      replyAfterClose = reply;
+      break;
+    }
   }
-  EXPECT_TRUE(sawErrorReadings);
+  EXPECT_GT(errorReplies, 0);
+  EXPECT_EQ(replyAfterClose, "");
   ASSERT_TRUE(run.process().waitForFinished(20000)) << run.transcript().toStdString();
   EXPECT_EQ(run.process().exitStatus(), QProcess::NormalExit);
   EXPECT_EQ(run.process().exitCode(), 0) << run.transcript().toStdString();
