@@ -5,7 +5,6 @@
 #include <chrono>
 #include <cstddef>
 
-#include "web/io_runner.h"
 #include "web/request_handler.h"
 
 namespace zol {
@@ -17,9 +16,8 @@ struct ConnectionLimits {
   size_t maxBodyBytes = 64 * 1024;
 };
 
-// Serves the connected socket `fd` (an AF_INET or AF_INET6 stream socket; the
-// call owns and closes it) on `runner`'s io_context.
-void serveConnection(IoRunner& runner, int fd, bool ipv6, WebContext& context,
-                     const ConnectionLimits& limits);
+// Serves the connected socket `fd` (the call owns and closes it). `stopFd`
+// becomes readable when the server stops, which ends the connection at once.
+void serveConnection(int fd, int stopFd, WebContext& context, const ConnectionLimits& limits);
 
 }  // namespace zol

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -29,7 +30,7 @@ std::string systemError(const char* what) {
 
 // One socket for every local address: IPv6 with IPv4-mapped addresses, or
 // plain IPv4 where the system has no IPv6.
-int openListener(uint16_t port, bool& ipv6, std::string& error) {
+int openListener(uint16_t port, std::string& error) {
   int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (fd >= 0) {
     const int off = 0, on = 1;
@@ -40,7 +41,6 @@ int openListener(uint16_t port, bool& ipv6, std::string& error) {
     address.sin6_addr = in6addr_any;
     address.sin6_port = htons(port);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-      ipv6 = true;
       return fd;
     }
     const int bindError = errno;
@@ -67,7 +67,6 @@ int openListener(uint16_t port, bool& ipv6, std::string& error) {
     ::close(fd);
     return -1;
   }
-  ipv6 = false;
   return fd;
 }
 
@@ -96,10 +95,9 @@ struct HttpServer::Impl {
   std::unique_ptr<WebContext> context;
   ConnectionLimits limits;
   int listenFd = -1;
-  bool ipv6 = false;
   uint16_t port = 0;
   std::atomic<bool> stopping{false};
-  std::vector<std::unique_ptr<IoRunner>> runners;
+  int stopFd = -1;  // an eventfd, readable once stop() was called
   std::vector<std::thread> threads;
   // Lets a worker wait out a shortage of file descriptors without spinning.
   std::mutex pauseMutex;
@@ -107,7 +105,7 @@ struct HttpServer::Impl {
 
   Impl(DeviceState& s, WebServerConfig c) : state(s), config(std::move(c)) {}
 
-  void work(IoRunner& runner) {
+  void work() {
     // A worker takes a connection only when it is free, so a sixth client
     // waits in the kernel's listen queue instead of being turned away.
     while (!stopping.load()) {
@@ -126,7 +124,7 @@ struct HttpServer::Impl {
         ::close(client);
         return;
       }
-      serveConnection(runner, client, ipv6, *context, limits);
+      serveConnection(client, stopFd, *context, limits);
     }
   }
 };
@@ -153,7 +151,7 @@ bool HttpServer::start(std::string& error) {
   s.context = std::make_unique<WebContext>(
       WebContext{s.state, folder, std::move(hash), s.sessions, localMachineName()});
 
-  s.listenFd = openListener(s.config.port, s.ipv6, error);
+  s.listenFd = openListener(s.config.port, error);
   if (s.listenFd < 0) return false;
   if (::listen(s.listenFd, kBacklog) != 0) {
     error = systemError("Cannot listen");
@@ -162,12 +160,15 @@ bool HttpServer::start(std::string& error) {
     return false;
   }
   s.port = boundPort(s.listenFd);
-  s.stopping.store(false);
-  s.runners.clear();
-  for (int i = 0; i < kWorkers; ++i) {
-    IoRunner& runner = *s.runners.emplace_back(std::make_unique<IoRunner>());
-    s.threads.emplace_back([&s, &runner] { s.work(runner); });
+  s.stopFd = ::eventfd(0, EFD_CLOEXEC);
+  if (s.stopFd < 0) {
+    error = systemError("Cannot create the stop event");
+    ::close(s.listenFd);
+    s.listenFd = -1;
+    return false;
   }
+  s.stopping.store(false);
+  for (int i = 0; i < kWorkers; ++i) s.threads.emplace_back([&s] { s.work(); });
   return true;
 }
 
@@ -181,11 +182,15 @@ void HttpServer::stop() {
     std::lock_guard lock(s.pauseMutex);
     s.pauseWake.notify_all();
   }
-  for (auto& runner : s.runners) runner->stop();
+  // Ends the waits of connections in progress.
+  const uint64_t one = 1;
+  [[maybe_unused]] const ssize_t written = ::write(s.stopFd, &one, sizeof one);
   for (std::thread& thread : s.threads) thread.join();
   s.threads.clear();
   ::close(s.listenFd);
+  ::close(s.stopFd);
   s.listenFd = -1;
+  s.stopFd = -1;
   s.port = 0;
 }
 

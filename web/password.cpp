@@ -31,4 +31,12 @@ bool verifyPassword(const std::string& hash, const std::string& candidate) {
   return crypto_pwhash_str_verify(hash.c_str(), candidate.data(), candidate.size()) == 0;
 }
 
+bool isPasswordHash(const std::string& hash) {
+  initSodium();
+  if (hash.empty() || hash.size() >= crypto_pwhash_STRBYTES) return false;
+  // -1 means the string is no hash of a known algorithm.
+  return crypto_pwhash_str_needs_rehash(hash.c_str(), crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                                        crypto_pwhash_MEMLIMIT_INTERACTIVE) != -1;
+}
+
 }  // namespace zol

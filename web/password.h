@@ -16,4 +16,8 @@ std::string hashPassword(const std::string& password);
 // password and for a hash that is malformed. Constant time in the candidate.
 bool verifyPassword(const std::string& hash, const std::string& candidate);
 
+// True when `hash` is a hash string libsodium can verify against, e.g. to
+// check a value read from the settings file before using it.
+bool isPasswordHash(const std::string& hash);
+
 }  // namespace zol

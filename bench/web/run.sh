@@ -39,6 +39,8 @@ done
 
 # nginx serves the same bytes that our endpoint answers.
 mkdir -p "$WORK/html" "$WORK/nginx"
+# nginx's workers drop root for an unprivileged user that must read the file.
+chmod 755 "$WORK" "$WORK/html"
 curl -s "http://127.0.0.1:$OURS_PORT/get_temp_hum.cgi" >"$WORK/html/get_temp_hum.cgi"
 cat >"$WORK/nginx/nginx.conf" <<CONF
 worker_processes auto;
@@ -63,11 +65,14 @@ CONF
 nginx -c "$WORK/nginx/nginx.conf" -p "$WORK/nginx" &
 NGINX_PID=$!
 i=0
-until curl -s -o /dev/null "http://127.0.0.1:$NGINX_PORT/get_temp_hum.cgi"; do
+until curl -sf -o /dev/null "http://127.0.0.1:$NGINX_PORT/get_temp_hum.cgi"; do
   i=$((i + 1)); [ $i -gt 100 ] && { echo "nginx did not start"; exit 1; }
   sleep 0.1
 done
 echo "reply: $(cat "$WORK/html/get_temp_hum.cgi") ($(wc -c <"$WORK/html/get_temp_hum.cgi") bytes)"
+curl -s "http://127.0.0.1:$NGINX_PORT/get_temp_hum.cgi" | cmp -s - "$WORK/html/get_temp_hum.cgi" ||
+  { echo "nginx does not serve the same bytes"; exit 1; }
+echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # wrk's "Requests/sec" and its 99% latency in ms.
 run_wrk() {

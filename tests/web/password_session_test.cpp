@@ -85,6 +85,11 @@ TEST(PasswordHashTest, SaltedAndVerified) {
   EXPECT_FALSE(verifyPassword("", "s3cret"));
   EXPECT_FALSE(verifyPassword("$argon2id$v=19$garbage", "s3cret"));
   EXPECT_FALSE(verifyPassword(std::string(500, '$'), "s3cret"));
+  EXPECT_TRUE(isPasswordHash(hash));
+  for (const std::string& bad :
+       std::vector<std::string>{"", "quark", "$argon2id$v=19$garbage", std::string(500, '$')}) {
+    EXPECT_FALSE(isPasswordHash(bad)) << bad;
+  }
   // An empty password is a password like any other.
   EXPECT_TRUE(verifyPassword(hashPassword(""), ""));
 }

@@ -202,6 +202,22 @@ TEST_F(ServerTest, IdleConnectionIsClosedByTheReadDeadline) {
   EXPECT_GE(Clock::now() - start, std::chrono::seconds(4));
 }
 
+TEST_F(ServerTest, SlowClientIsCutOffAtTheWholeRequestDeadline) {
+  // One byte a second would keep a per-read time-out from ever firing.
+  Client slow(port);
+  const std::string text = request("GET", "/get_temp_hum.cgi", std::string(40, 'X') + ": y\r\n");
+  const auto start = Clock::now();
+  size_t sent = 0;
+  while (sent < text.size() && !slow.readable(std::chrono::milliseconds(1000))) {
+    slow.send(text.substr(sent++, 1));
+  }
+  bool closed = false;
+  EXPECT_EQ(slow.readAll(std::chrono::milliseconds(5000), &closed), "");
+  EXPECT_TRUE(closed);
+  EXPECT_LT(sent, text.size());
+  EXPECT_LT(Clock::now() - start, std::chrono::seconds(9));
+}
+
 TEST_F(ServerTest, ServesOverIpv6) {
   Client client(port, true);
   if (!client.connected()) GTEST_SKIP() << "no IPv6 loopback here";
