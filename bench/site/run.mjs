@@ -53,8 +53,12 @@ async function firstLoad(base) {
     const page = await browser.context.newPage();
     // Start the renderer first, so its start-up is not counted as the page's.
     await page.goto('about:blank');
+    const cdp = await browser.context.newCDPSession(page);
+    await cdp.send('Performance.enable');
     await page.goto(base, { waitUntil: 'load' });
-    return await page.evaluate(() => {
+    const { metrics } = await cdp.send('Performance.getMetrics');
+    const browserMs = (name) => metrics.find((m) => m.name === name).value * 1000;
+    const timing = await page.evaluate(() => {
       const nav = performance.getEntriesByType('navigation')[0];
       const files = new Map();
       for (const e of performance.getEntriesByType('resource')) {
@@ -68,9 +72,24 @@ async function firstLoad(base) {
         bytes: nav.transferSize + all.reduce((n, e) => n + e.transferSize, 0),
       };
     });
+    return { ...timing, scriptMs: browserMs('ScriptDuration'), layoutMs: browserMs('LayoutDuration') };
   } finally {
     await browser.close();
   }
+}
+
+// The program's part of a first load without a browser: the page, then its
+// files at once, each on a new connection as the program closes every one.
+async function filesOnly(base) {
+  const t0 = performance.now();
+  const html = await (await fetch(base, { cache: 'no-store' })).text();
+  const refs = [...html.matchAll(/(?:href|src)="(\/[^"]+)"/g)].map((m) => m[1]);
+  await Promise.all([...new Set(refs)].map(async (ref) => {
+    const res = await fetch(new URL(ref, base), { cache: 'no-store' });
+    if (res.status !== 200) throw new Error(`${ref} answered ${res.status}`);
+    await res.arrayBuffer();
+  }));
+  return performance.now() - t0;
 }
 
 const work = tempDir('zol-bench-site-');
@@ -92,6 +111,12 @@ try {
     `all files arrived after median ${median(filesMs).toFixed(0)} ms (max ${Math.max(...filesMs).toFixed(0)}), ` +
     `load event ended after median ${median(loadMs).toFixed(0)} ms (max ${Math.max(...loadMs).toFixed(0)}) ` +
     `(goal: within ${LOAD_GOAL_MS} ms)`);
+  console.log(`the browser's own work in it: script median ${median(loads.map((l) => l.scriptMs)).toFixed(0)} ms, ` +
+    `layout median ${median(loads.map((l) => l.layoutMs)).toFixed(0)} ms`);
+  const served = [];
+  for (let k = 0; k < 50; k++) served.push(await filesOnly(base));
+  console.log(`the same files fetched without a browser: median ${median(served).toFixed(1)} ms, ` +
+    `max ${Math.max(...served).toFixed(1)} ms over 50 rounds`);
 
   const idle = await cpuPercentOver(program.child.pid, CPU_SECONDS);
   const browser = await launchBrowser();
