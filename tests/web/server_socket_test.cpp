@@ -134,6 +134,12 @@ TEST_F(ServerTest, HeadersOnTheWire) {
     EXPECT_NE(reply.find(header), std::string::npos) << header;
   }
   EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), kLive);
+
+  // The parser takes a lower-case method, and the router upper-cases it.
+  Client lower(port);
+  lower.send(request("get", "/get_temp_hum.cgi"));
+  const std::string lowerReply = lower.readAll();
+  EXPECT_EQ(lowerReply.substr(lowerReply.find("\r\n\r\n") + 4), kLive);
 }
 
 TEST_F(ServerTest, RepliesWithoutBodies) {
