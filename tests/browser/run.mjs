@@ -146,6 +146,9 @@ describe('settings site', () => {
     }
     assert.deepEqual(badResponses, []);
     assert.deepEqual(pageErrors, []);
+    // The program serves the script as ISO-8859-1 text: any non-ASCII byte would be misread.
+    const script = new Uint8Array(await (await fetch(`${base}app.js`)).arrayBuffer());
+    assert.ok(script.length > 0 && script.every((b) => b < 0x80), 'app.js holds non-ASCII bytes');
     await shot('01-live');
   });
 
