@@ -751,6 +751,10 @@
     var t1 = Math.max(samples[samples.length - 1].t, t0 + 60000);
     var tr = niceRange(temps.length ? temps : [0], 1);
     var hr = niceRange(hums.length ? hums : [0], 2);
+    // Both scales get as many steps as the longer one, so they share the grid lines.
+    var n = Math.max(Math.round((tr.hi - tr.lo) / tr.step), Math.round((hr.hi - hr.lo) / hr.step));
+    tr.hi = tr.lo + n * tr.step;
+    hr.hi = hr.lo + n * hr.step;
     var pw = w - pad.l - pad.r;
     var ph = h - pad.t - pad.b;
     function x(t) { return pad.l + (t - t0) / (t1 - t0) * pw; }
@@ -760,7 +764,6 @@
     ctx.strokeStyle = chartColors.grid;
     ctx.lineWidth = 1;
     ctx.textBaseline = 'middle';
-    var n = Math.round((tr.hi - tr.lo) / tr.step);
     var i;
     for (i = 0; i <= n; i++) {
       var yy = Math.round(pad.t + i / n * ph) + 0.5;
@@ -770,7 +773,7 @@
       ctx.fillText(String(+(tr.hi - i * tr.step).toFixed(2)), pad.l - 6, yy);
       ctx.fillStyle = chartColors.hum;
       ctx.textAlign = 'left';
-      ctx.fillText(String(+(hr.hi - i * (hr.hi - hr.lo) / n).toFixed(1)), w - pad.r + 6, yy);
+      ctx.fillText(String(+(hr.hi - i * hr.step).toFixed(2)), w - pad.r + 6, yy);
     }
     var spans = [10, 30, 60, 120, 300, 600, 900, 1800, 3600].map(function (s) { return s * 1000; });
     var tickStep = spans.filter(function (s) { return (t1 - t0) / s <= Math.max(2, pw / 90); })[0] || 3600000;
