@@ -5,7 +5,7 @@ set -eu
 PKGS="build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
 qt6-base-dev qt6-svg-dev libqt6svg6 libgl-dev
 libboost-dev libsodium-dev libgtest-dev libgmock-dev
-xvfb xauth chromium wrk nginx-light"
+xvfb xauth chromium wrk nginx-light curl"
 missing=""
 for p in $PKGS; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing="$missing $p"
