@@ -246,6 +246,25 @@ describe('settings site', () => {
     await waitForText('#m-brlevel', 'Confirmed by the device');
   });
 
+  test('a value the device does not keep is reported, not confirmed', async () => {
+    // The write really happens; only the device's answer is pinned to the old
+    // value, as a device that ignores the write would give it.
+    const kept = await valueOf('brlevel');
+    await page.route('**/get_init_temp_data.cgi', async (route) => {
+      const res = await route.fetch();
+      await route.fulfill({ response: res, json: { ...(await res.json()), brlevel: Number(kept) } });
+    });
+    try {
+      const from = sim.writes.lines.length;
+      await change('brlevel', '12');
+      await writeTo(3001, 12, from);
+      await waitForText('#m-brlevel', `The device kept ${kept} (sent 12)`);
+      assert.equal(await valueOf('brlevel'), kept);
+    } finally {
+      await page.unroute('**/get_init_temp_data.cgi');
+    }
+  });
+
   test('fits a phone screen', async () => {
     await page.setViewportSize({ width: 390, height: 844 });
     await page.evaluate(() => window.scrollTo(0, 0));
@@ -260,6 +279,7 @@ describe('settings site', () => {
   test('a silent device shows the device-gone state, greys the values and confirms nothing, until it answers again', async () => {
     process.kill(sim.child.pid, 'SIGSTOP');
     const from = sim.writes.lines.length;
+    let before;
     try {
       await waitForText('#link-badge', /^Device (not answering|error)$/, 40000);
       assert.ok(await page.locator('#live.is-stale').isVisible());
@@ -268,6 +288,7 @@ describe('settings site', () => {
 
       // The program shows a written value at once; only the device's next
       // reading may confirm it, and a stopped device gives none.
+      before = await valueOf('brlevel');
       await change('brlevel', '11');
       await waitForText('#m-brlevel', 'Sent 11');
       await page.waitForFunction(() => parseFloat(document.getElementById('dev-age').textContent) >= 8,
@@ -286,7 +307,7 @@ describe('settings site', () => {
     assert.equal(await page.locator('#live.is-stale').count(), 0);
     assert.ok(await page.locator('#banner').isHidden());
     // The frame may still reach the device once it runs again; the page must tell which.
-    await waitForText('#m-brlevel', /Confirmed by the device|The device kept 9/);
+    await waitForText('#m-brlevel', new RegExp(`Confirmed by the device|The device kept ${before} `));
     const written = sim.writes.lines.slice(from).includes(`write id=${SLAVE_ID} register=3001 value=11`);
     assert.equal(written, (await page.textContent('#m-brlevel')).includes('Confirmed'));
   });
