@@ -196,10 +196,10 @@
         ctrl.appendChild(el('option', { value: String(n), text: 'Set ' + n }));
       });
     } else {
-      var int = field.kind === 'int';
+      var isInt = field.kind === 'int';
       ctrl = el('input', {
         id: id, type: 'number', inputmode: 'numeric', step: '1',
-        min: String(int ? INT_MIN : 0), max: String(int ? INT_MAX : 255), autocomplete: 'off'
+        min: String(isInt ? INT_MIN : 0), max: String(isInt ? INT_MAX : 255), autocomplete: 'off'
       });
     }
     ctrl.setAttribute('aria-describedby', 'm-' + field.key + ' k-' + field.key);
