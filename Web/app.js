@@ -660,6 +660,9 @@
       }).catch(function () {});
     }).then(function () {
       var link = deriveLink(liveOk, statusOk);
+      // Settings read before the device's first decode hold only zeros:
+      // read them again as soon as live data arrives.
+      if (link[0] === 'live' && !hadData) settingsDue = true;
       if (link[0] === 'live') hadData = true;
       renderLink(link);
       renderLive();

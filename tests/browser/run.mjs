@@ -69,6 +69,16 @@ function valueOf(key) {
   return page.locator(`#f-${key}`).inputValue();
 }
 
+// Waits until the control of `key` shows `value`; then the plain comparison
+// reports what it shows if it never does.
+async function waitForValue(key, value, timeout = WAIT_MS) {
+  await page.waitForFunction(([id, v]) => {
+    const node = document.getElementById(id);
+    return node !== null && node.value === v;
+  }, [`f-${key}`, value], { timeout }).catch(() => {});
+  assert.equal(await valueOf(key), value, key);
+}
+
 async function change(key, value) {
   const ctrl = page.locator(`#f-${key}`);
   if (await ctrl.evaluate((n) => n.tagName === 'SELECT')) {
@@ -133,7 +143,7 @@ describe('settings site', () => {
     // The simulator's own values, through the program, on the page.
     for (const [key, value] of [['relay1On', '240'], ['relay1Off', '230'], ['uplimit', '300'],
       ['sens1_connect', '3'], ['rs485_parity', '2'], ['brmode', '1'], ['rele2_func', '1']]) {
-      assert.equal(await valueOf(key), value, key);
+      await waitForValue(key, value);
     }
     // Every key has a labelled, locked control showing the program's value.
     const reply = await settingsReply();
