@@ -30,6 +30,11 @@ int storePassword(bool gotLine, const std::string& password, const QString& sett
     std::fprintf(err, "The password must not be empty.\n");
     return 1;
   }
+  // The site sends "psw:<password>" unencoded and the password ends at "&".
+  if (password.find('&') != std::string::npos) {
+    std::fprintf(err, "The password must not contain '&'.\n");
+    return 1;
+  }
   std::string hash;
   try {
     hash = hashPassword(password);

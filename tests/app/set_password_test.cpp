@@ -42,8 +42,8 @@ TEST(SetPassword, StoresOnlyAHashOfTheFirstLineAndNeverPrintsIt) {
   EXPECT_EQ(everything.find("Tr0ub4dor"), std::string::npos);
 }
 
-TEST(SetPassword, NoLineOrAnEmptyLineStoresNothing) {
-  for (const char* given : {"", "\n", "\r\n"}) {
+TEST(SetPassword, NoLineAnEmptyLineOrAnAmpersandStoresNothing) {
+  for (const char* given : {"", "\n", "\r\n", "a&b\n"}) {
     QTemporaryDir dir;
     const QString path = dir.filePath("settings.INI");
     std::istringstream input(given);
