@@ -1,5 +1,6 @@
 #include "web/beast_request.h"
 
+#include <boost/beast/core/string.hpp>
 #include <exception>
 #include <optional>
 
@@ -15,9 +16,7 @@ std::optional<std::string_view> headerOf(const http::request<http::string_body>&
   return found->value();
 }
 
-}  // namespace
-
-Reply answerRequest(const http::request<http::string_body>& request, WebContext& context) {
+Reply answer(const http::request<http::string_body>& request, WebContext& context) {
   // Two Host headers could name two different hosts to two different checks.
   if (request.count(http::field::host) > 1) return textReply(400, kLatin1Html, "400 Bad Request");
   RequestView view;
@@ -33,6 +32,15 @@ Reply answerRequest(const http::request<http::string_body>& request, WebContext&
   } catch (const std::exception& error) {
     return textReply(500, kLatin1Text, error.what());
   }
+}
+
+}  // namespace
+
+Reply answerRequest(const http::request<http::string_body>& request, WebContext& context) {
+  Reply reply = answer(request, context);
+  // A reply to HEAD never carries a body, whichever check answered it.
+  if (boost::beast::iequals(request.method_string(), "HEAD")) reply.omitBody = true;
+  return reply;
 }
 
 }  // namespace zol

@@ -146,9 +146,14 @@ TEST_F(ServerTest, RepliesWithoutBodies) {
   const struct {
     std::string request;
     std::string statusLine;
-    std::string length;
+    std::string header;
   } cases[] = {
       {request("HEAD", "/index.html"), "HTTP/1.1 400 Bad Request\r\n", "Content-Length: 15\r\n"},
+      // HEAD stays bodiless when a check before the routing answers it.
+      {"HEAD /index.html HTTP/1.1\r\nHost: evil.example\r\n\r\n", "HTTP/1.1 403 Forbidden\r\n",
+       "Content-Type: text/plain; charset=ISO-8859-1\r\n"},
+      {request("HEAD", "/index.html", "Host: evil.example\r\n"), "HTTP/1.1 400 Bad Request\r\n",
+       "Content-Length: 15\r\n"},
       {request("POST", "/index.html", "Content-Length: 3\r\n") + "a=b", "HTTP/1.1 200 OK\r\n",
        "Content-Length: 0\r\n"},
       {request("DELETE", "/index.html"), "HTTP/1.1 200 OK\r\n", "Content-Length: 0\r\n"},
@@ -158,7 +163,7 @@ TEST_F(ServerTest, RepliesWithoutBodies) {
     client.send(c.request);
     const std::string reply = client.readAll();
     EXPECT_EQ(reply.substr(0, c.statusLine.size()), c.statusLine);
-    EXPECT_NE(reply.find(c.length), std::string::npos);
+    EXPECT_NE(reply.find(c.header), std::string::npos);
     EXPECT_NE(reply.find("Server: WebServerVorn\r\n"), std::string::npos);
     // Nothing after the header block.
     EXPECT_EQ(reply.find("\r\n\r\n") + 4, reply.size()) << reply;
