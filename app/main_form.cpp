@@ -235,6 +235,8 @@ void TMainForm::FormCloseQuery() {
   // cannot replace the 9999 readings that the site shows during the wait.
   state_.requestStop();
   state_.setErrorReadings();
+  // The wait holds the window: no tick may open the browser or show an error meanwhile.
+  Timer->stop();
   QEventLoop wait;
   QTimer::singleShot(kCloseWaitMs, &wait, &QEventLoop::quit);
   wait.exec();

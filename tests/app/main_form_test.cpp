@@ -117,14 +117,18 @@ TEST_F(MainFormTest, TrayOpenShowsTheWindowAndHidesItAtTheEighthTick) {
   }
 }
 
+// The two-second wait holds the window's thread: no tick runs in it, so a
+// browser launch still pending after Start is not done on a closing program.
 TEST_F(MainFormTest, TheMenusExitClosesAHiddenWindowWithTheClosingSteps) {
   form_.state().updateRecord([](DATA_ZOL& r) { r.temperature = 215; });
-  form_.hide();
+  form_.BtnStartClick();
+  ASSERT_TRUE(form_.isOutOfSight());
   form_.ActCloseClick();
   EXPECT_EQ(form_.state().record().temperature, 9999);
   EXPECT_EQ(form_.state().record().humidity, 9999);
   EXPECT_TRUE(form_.state().stopRequested());
   EXPECT_FALSE(form_.isVisible());
+  EXPECT_TRUE(opened_.empty());
 }
 
 TEST_F(MainFormTest, GaugeKeepsItsProgressWithinItsRange) {
