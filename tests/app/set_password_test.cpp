@@ -28,12 +28,12 @@ struct Captured {
 TEST(SetPassword, StoresOnlyAHashOfTheFirstLineAndNeverPrintsIt) {
   QTemporaryDir dir;
   const QString path = dir.filePath("settings.INI");
-  std::istringstream input("Tr0ub4dor&3\r\nignored\n");
+  std::istringstream input("Tr0ub4dor#3\r\nignored\n");
   Captured out, err;
   ASSERT_EQ(setPasswordFromInput(input, path, out.file, err.file), 0) << err.text();
 
   const std::string hash = readPasswordHash(path).toStdString();
-  EXPECT_TRUE(verifyPassword(hash, "Tr0ub4dor&3"));
+  EXPECT_TRUE(verifyPassword(hash, "Tr0ub4dor#3"));
   EXPECT_FALSE(verifyPassword(hash, kDefaultWebPassword));
   EXPECT_FALSE(out.text().empty());
   QFile file(path);
