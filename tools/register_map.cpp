@@ -120,6 +120,8 @@ bool RegisterMap::holdsRange(RegisterSpace which, uint16_t first, uint16_t count
 
 uint8_t RegisterMap::writeFromLine(uint16_t address, uint16_t value) {
   if (address == reg::kUsbBaudRead || address == reg::kUsbParityRead) return kIllegalDataAddress;
+  if (kept_.count(address) != 0)
+    return get(RegisterSpace::kHolding, address) ? 0 : kIllegalDataAddress;
   if (!set(RegisterSpace::kHolding, address, value)) return kIllegalDataAddress;
   if (address == reg::kUsbBaudWrite) holding_[reg::kUsbBaudRead] = value;
   if (address == reg::kUsbParityWrite) holding_[reg::kUsbParityRead] = value;

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 #include <optional>
+#include <set>
 
 namespace zol::sim {
 
@@ -33,6 +34,9 @@ class RegisterMap {
   // exception code. The USB line settings written to 1004/1005 read back
   // from 1011/1013; those two mirrors cannot be written themselves.
   uint8_t writeFromLine(uint16_t address, uint16_t value);
+  // A kept register accepts writes from the line (echoed, logged) but holds
+  // its value, as a device does with a value it will not take.
+  void keep(uint16_t address) { kept_.insert(address); }
 
  private:
   const std::map<uint16_t, uint16_t>& space(RegisterSpace which) const;
@@ -40,6 +44,7 @@ class RegisterMap {
 
   std::map<uint16_t, uint16_t> input_;
   std::map<uint16_t, uint16_t> holding_;
+  std::set<uint16_t> kept_;
 };
 
 // Registers with a meaning of their own to the simulator.

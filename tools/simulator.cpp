@@ -301,6 +301,11 @@ void Simulator::setSilent(bool silent) {
   impl_->faults.silent = silent;
 }
 
+void Simulator::keepRegister(uint16_t address) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->registers.keep(address);
+}
+
 void Simulator::setExceptionRange(uint16_t first, uint16_t last, uint8_t code) {
   std::lock_guard lock(impl_->mutex);
   impl_->faults.exceptions = ExceptionRange{first, last, code};

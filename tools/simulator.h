@@ -71,6 +71,8 @@ class Simulator {
   // The device hears nothing: requests are counted, but not answered and
   // writes are not applied.
   void setSilent(bool silent);
+  // Writes to `address` are accepted and echoed, but the register keeps its value.
+  void keepRegister(uint16_t address);
   // Requests touching [first, last] get exception `code` (function | 0x80);
   // a write refused so is not applied.
   void setExceptionRange(uint16_t first, uint16_t last, uint8_t code = 2);

@@ -22,6 +22,7 @@ const SLAVE_ID = 7;
 const FIRMWARE = 'FW "2.14" <i>x</i>';
 const MODEL = 'ZOL-2R & co';
 const WAIT_MS = 20000;
+const KEPT_REGISTER = 121;
 
 // Every key the settings write endpoint takes.
 const KEYS = [
@@ -102,7 +103,10 @@ async function settingsReply() {
 
 before(async () => {
   work = tempDir('zol-browser-');
-  sim = await startSimulator(binDir, { id: SLAVE_ID, version: `${FIRMWARE}\\r\\n${MODEL}` });
+  // sens2_id (register 121) is a value the device will not take.
+  sim = await startSimulator(binDir, {
+    id: SLAVE_ID, version: `${FIRMWARE}\\r\\n${MODEL}`, keep: [KEPT_REGISTER],
+  });
   const httpPort = await freePort();
   program = await startProgram(binDir, {
     serialPort: sim.portPath, httpPort, settingsFile: path.join(work, 'zol.ini'),
@@ -257,22 +261,14 @@ describe('settings site', () => {
   });
 
   test('a value the device does not keep is reported, not confirmed', async () => {
-    // The write really happens; only the device's answer is pinned to the old
-    // value, as a device that ignores the write would give it.
-    const kept = await valueOf('brlevel');
-    await page.route('**/get_init_temp_data.cgi', async (route) => {
-      const res = await route.fetch();
-      await route.fulfill({ response: res, json: { ...(await res.json()), brlevel: Number(kept) } });
-    });
-    try {
-      const from = sim.writes.lines.length;
-      await change('brlevel', '12');
-      await writeTo(3001, 12, from);
-      await waitForText('#m-brlevel', `The device kept ${kept} (sent 12)`);
-      assert.equal(await valueOf('brlevel'), kept);
-    } finally {
-      await page.unroute('**/get_init_temp_data.cgi');
-    }
+    // The simulator takes the write but holds the register's value.
+    const kept = await valueOf('sens2_id');
+    const sent = String((Number(kept) + 1) % 256);
+    const from = sim.writes.lines.length;
+    await change('sens2_id', sent);
+    await writeTo(KEPT_REGISTER, sent, from);
+    await waitForText('#m-sens2_id', `The device kept ${kept} (sent ${sent})`);
+    assert.equal(await valueOf('sens2_id'), kept);
   });
 
   test('fits a phone screen', async () => {

@@ -110,6 +110,18 @@ TEST_F(SimulatorLine, WriteIsEchoedAppliedLoggedAndReadBack) {
   }
 }
 
+TEST_F(SimulatorLine, KeptRegisterEchoesAndLogsTheWriteButHoldsItsValue) {
+  const uint16_t before = sim.holdingRegister(121);
+  sim.keepRegister(121);
+  const Bytes request = modbusRequest(kId, 6, 121, static_cast<uint16_t>(before + 1));
+  EXPECT_EQ(client->transact(request, 8), request);
+  const Bytes readBack = client->transact(modbusRequest(kId, 3, 121, 1), 7);
+  ASSERT_EQ(readBack.size(), 7u);
+  EXPECT_EQ(word(readBack, 3), before);
+  ASSERT_TRUE(sim.waitForWrites(1, milliseconds(2000)));
+  EXPECT_EQ(sim.writeLog().front().value, before + 1);
+}
+
 TEST_F(SimulatorLine, RequestsItCannotServeGetExceptionReplies) {
   struct Case {
     const char* what;

@@ -95,9 +95,10 @@ export async function stop(child, ms = 8000) {
 // A write the simulator accepted, parsed from its --log-writes line.
 export const WRITE_LINE = /^write id=(\d+) register=(\d+) value=(\d+)$/;
 
-export async function startSimulator(binDir, { id, version }) {
+export async function startSimulator(binDir, { id, version, keep = [] }) {
   const args = ['--id', String(id), '--log-writes'];
   if (version !== undefined) args.push('--version', version);
+  for (const register of keep) args.push('--keep', String(register));
   const child = spawn(path.join(binDir, 'zol-sim'), args, { stdio: ['ignore', 'pipe', 'pipe'] });
   const out = new LineLog(child.stdout, 'zol-sim stdout');
   const writes = new LineLog(child.stderr, 'zol-sim stderr');
