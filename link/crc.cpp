@@ -12,7 +12,8 @@ constexpr std::array<uint16_t, 256> makeCrcTable() {
   for (unsigned i = 0; i < 256; ++i) {
     uint16_t crc = static_cast<uint16_t>(i);
     for (int bit = 0; bit < 8; ++bit) {
-      crc = (crc & 1u) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001u) : static_cast<uint16_t>(crc >> 1);
+      crc = (crc & 1u) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001u)
+                       : static_cast<uint16_t>(crc >> 1);
     }
     table[i] = crc;
   }
@@ -24,8 +25,8 @@ constexpr std::array<uint16_t, 256> kCrcTable = makeCrcTable();
 }  // namespace
 
 uint16_t Crc16(const uint8_t* bytes, size_t count) {
-  // "first" holds the CRC low byte, "second" the high byte, as in the
-  // specification's two-table form.
+  // "first" holds the CRC low byte, "second" the high byte: the two-table
+  // form of Modbus over Serial Line.
   uint8_t first = 0xFF;
   uint8_t second = 0xFF;
   for (size_t k = 0; k < count; ++k) {
