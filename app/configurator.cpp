@@ -3,16 +3,18 @@
 #include <signal.h>
 
 #include <QApplication>
+#include <QFileInfo>
 #include <QFont>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
-#include "app/command_line.h"
 #include "app/main_form.h"
-#include "app/set_password.h"
-#include "app/settings_file.h"
 #include "app/termination_signals.h"
+#include "core/command_line.h"
+#include "core/set_password.h"
+#include "core/settings_file.h"
 
 namespace zol::app {
 
@@ -37,21 +39,26 @@ bool asksForSetPassword(int argc, char** argv) {
 // 0 when the options are usable, else the exit code (help printed, or an error).
 int parseOrExplain(const QStringList& arguments, CommandLineOptions& options, bool& done) {
   done = true;
-  QString error;
-  if (!parseCommandLine(arguments, options, error)) {
-    std::fprintf(stderr, "%s\n\n%s", qPrintable(error), qPrintable(commandLineHelp()));
+  std::vector<std::string> rest;
+  for (qsizetype i = 1; i < arguments.size(); ++i) rest.push_back(arguments[i].toStdString());
+  const std::string program = QFileInfo(arguments.value(0)).fileName().toStdString();
+  std::string error;
+  if (!parseCommandLine(Face::kWindow, rest, options, error)) {
+    std::fprintf(stderr, "%s\n\n%s", error.c_str(),
+                 commandLineHelp(Face::kWindow, program).c_str());
     return 2;
   }
   if (options.helpRequested) {
-    std::fprintf(stdout, "%s", qPrintable(commandLineHelp()));
+    std::fputs(commandLineHelp(Face::kWindow, program).c_str(), stdout);
     return 0;
   }
   done = false;
   return 0;
 }
 
-QString settingsFileOf(const CommandLineOptions& options) {
-  return options.settingsFile.isEmpty() ? defaultSettingsPath() : options.settingsFile;
+std::filesystem::path settingsFileOf(const CommandLineOptions& options) {
+  return options.settingsFile.empty() ? defaultSettingsPath()
+                                      : std::filesystem::path(options.settingsFile);
 }
 
 }  // namespace
@@ -82,7 +89,7 @@ int runConfigurator(int argc, char** argv) {
 
   // Installed first: a signal during start-up waits in the pipe until the event loop runs.
   TerminationSignals terminationSignals;
-  TMainForm form(options, settingsFileOf(options));
+  TMainForm form(options, QString::fromStdString(settingsFileOf(options).string()));
   QObject::connect(&terminationSignals, &TerminationSignals::terminationRequested, &form,
                    [&form](int) { form.close(); });
   form.FormCreate();

@@ -19,12 +19,10 @@
 #include <chrono>
 #include <cstdio>
 
-#include "app/form_host.h"
+#include "app/form_listener.h"
 #include "app/serial_set.h"
-#include "app/settings_file.h"
-#include "device/device_thread.h"
+#include "core/core.h"
 #include "device/serial_ports.h"
-#include "web/http_server.h"
 
 namespace zol::app {
 
@@ -33,11 +31,15 @@ namespace {
 // The time the closing window waits while the server still answers with 9999 readings.
 constexpr int kCloseWaitMs = 2000;
 
-// The device may send "\r\n" (and a lone "\r") inside a line; both views show line breaks.
+// The device may send "\r\n" (and a lone "\r") inside a line; the log shows line breaks.
 QString withLineBreaks(QString line) {
   line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   line.replace(QLatin1Char('\r'), QLatin1Char('\n'));
   return line;
+}
+
+std::string toPath(const QString& text) {
+  return text.toLocal8Bit().toStdString();
 }
 
 bool offscreen() {
@@ -54,11 +56,20 @@ TMainForm::TMainForm(CommandLineOptions options, QString settingsFile, QWidget* 
   buildControls();
   buildTrayIcon();
   HttpPort = options_.httpPort;
-  const LineParameters line = readSerialParameters(settingsFile_);
-  BaudRate = line.baudRate;
-  ParityCode = line.parityCode;
-  StopBitsCode = line.stopBitsCode;
-  DataBits = line.dataBits;
+
+  CoreOptions core;
+  core.httpPort = options_.httpPort;
+  core.settingsFile = toPath(settingsFile_);
+  core.device.extraPorts = options_.ports;
+  core.device.enumeratePorts = [] { return listSerialPorts(); };
+  core.openBrowser = [this](const std::string& address) {
+    if (!options_.noBrowser) openBrowser_(QUrl(QString::fromStdString(address)));
+  };
+  listener_ = std::make_unique<FormListener>(*this);
+  core_ = std::make_unique<Core>(std::move(core));
+  core_->subscribe(*listener_);
+  setSerialParameters(core_->serialParameters());
+
   // The first line of the log also goes to standard output, so a run without a screen shows it.
   std::fprintf(stdout, "%s\n", qPrintable(LogWindow->toPlainText()));
   std::fflush(stdout);
@@ -70,30 +81,28 @@ TMainForm::TMainForm(CommandLineOptions options, QString settingsFile, QWidget* 
 }
 
 TMainForm::~TMainForm() {
-  stopDeviceThread();
-  if (IdHTTPServer) IdHTTPServer->stop();
+  core_.reset();
 }
 
 bool TMainForm::FormCreate() {
-  WebServerConfig config;
-  config.port = static_cast<uint16_t>(HttpPort);
-  config.webFolder = defaultWebFolder();
-  config.passwordHash = readPasswordHash(settingsFile_).toStdString();
-  auto server = std::make_unique<HttpServer>(state_, std::move(config));
   std::string error;
-  if (!server->start(error)) {
+  if (!core_->startUp(error, false)) {
     showError(QStringLiteral("Cannot start the web server: %1").arg(QString::fromStdString(error)));
     return false;
   }
-  IdHTTPServer = std::move(server);
-
-  DeviceThreadConfig device;
-  for (const QString& port : options_.ports) device.extraPorts.push_back(port.toStdString());
-  device.enumeratePorts = [] { return listSerialPorts(); };
-  host_ = std::make_unique<FormHost>(*this, state_);
-  modbus_ = std::make_unique<TModbus>(state_, *host_, std::move(device));
-  modbus_->start();
   return true;
+}
+
+DeviceState& TMainForm::state() {
+  return core_->state();
+}
+
+bool TMainForm::httpServerRunning() const {
+  return core_->serverRunning();
+}
+
+bool TMainForm::deviceThreadStarted() const {
+  return core_->deviceThreadStarted();
 }
 
 void TMainForm::createSerialSet() {
@@ -113,16 +122,11 @@ QString TMainForm::localSiteAddress() const {
 // --- timer, buttons, icon ---
 
 void TMainForm::TimerTimer() {
-  std::string errorText;
-  if (state_.takeError(errorText)) {
-    BrowserRequest = 0;
-    appendLog(QString::fromLatin1(errorText.data(), static_cast<qsizetype>(errorText.size())));
-    state_.setErrorReadings();
+  // What the device thread reported before the error it hands over is shown first.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  if (core_->tick().errorShown) {
     HideCountdown = 7;
     showWindow();
-  } else if (BrowserRequest == 1) {
-    BrowserRequest = 0;
-    if (!options_.noBrowser) openBrowser_(QUrl(localSiteAddress()));
   }
   if (HideCountdown == 0) {
     HideCountdown = -1;
@@ -133,13 +137,11 @@ void TMainForm::TimerTimer() {
 }
 
 void TMainForm::BtnSearchClick() {
-  state_.requestSearch();
+  core_->requestSearch(toPath(PortBox->currentText()));
 }
 
 void TMainForm::BtnStartClick() {
-  appendLog("Start " + localSiteAddress() + " ....");
-  state_.requestStart();
-  BrowserRequest = 1;
+  core_->requestStart(true);
   BtnStart->setEnabled(false);
   hideWindow();
 }
@@ -167,13 +169,9 @@ void TMainForm::Button1Click() {
   SerialSet->FormCreate(serialParameters());
   if (SerialSet->exec() != QDialog::Accepted) return;
   const LineParameters chosen = SerialSet->chosenParameters(serialParameters());
-  BaudRate = chosen.baudRate;
-  ParityCode = chosen.parityCode;
-  StopBitsCode = chosen.stopBitsCode;
-  DataBits = chosen.dataBits;
   Label3->setText(SerialSet->selectionLabel());
-  QString error;
-  if (!writeSerialParameters(settingsFile_, chosen, error)) showError(error);
+  std::string error;
+  if (!core_->changeSerialParameters(chosen, error)) showError(QString::fromStdString(error));
 }
 
 // --- showing and hiding ---
@@ -231,10 +229,7 @@ void TMainForm::closeEvent(QCloseEvent* event) {
 }
 
 void TMainForm::FormCloseQuery() {
-  // Stop first: the device thread winds down, and a decode handed over now
-  // cannot replace the 9999 readings that the site shows during the wait.
-  state_.requestStop();
-  state_.setErrorReadings();
+  core_->beginClose();
   // The wait holds the window: no tick may open the browser or show an error meanwhile.
   Timer->stop();
   QEventLoop wait;
@@ -243,39 +238,22 @@ void TMainForm::FormCloseQuery() {
 }
 
 void TMainForm::FormClose() {
-  if (IdHTTPServer) IdHTTPServer->stop();
-  stopDeviceThread();
+  core_->finishClose();
 }
 
-void TMainForm::stopDeviceThread() {
-  if (!modbus_) return;
-  modbus_->requestStop();
-  // The thread may wait in a hand-over that only this thread can run: keep
-  // running them until it has ended, then join.
-  while (!modbus_->finished()) {
-    QEventLoop pump;
-    QTimer::singleShot(5, &pump, &QEventLoop::quit);
-    pump.exec();
-  }
-  modbus_->stop();
-  modbus_.reset();
-}
-
-// --- what the device thread drives ---
+// --- what the core reports ---
 
 void TMainForm::appendLog(const QString& line) {
-  const QString text = withLineBreaks(line);
-  LogWindow->appendPlainText(text);
-  const QByteArray bytes = text.toUtf8();
-  std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stdout);
-  std::fputc('\n', stdout);
-  std::fflush(stdout);
+  LogWindow->appendPlainText(withLineBreaks(line));
 }
 
 void TMainForm::setSerialLabel(const QString& text) {
   Label3->setText(text);
 }
 
+void TMainForm::portBoxClear() {
+  PortBox->clear();
+}
 void TMainForm::portBoxAdd(const QString& name) {
   PortBox->addItem(name);
 }
@@ -329,6 +307,13 @@ void TMainForm::setStartEnabled(bool enabled) {
   }
 }
 
+void TMainForm::setSerialParameters(const LineParameters& line) {
+  BaudRate = line.baudRate;
+  ParityCode = line.parityCode;
+  StopBitsCode = line.stopBitsCode;
+  DataBits = line.dataBits;
+}
+
 LineParameters TMainForm::serialParameters() const {
   LineParameters line;
   line.baudRate = BaudRate;
@@ -336,14 +321,6 @@ LineParameters TMainForm::serialParameters() const {
   line.stopBitsCode = StopBitsCode;
   line.dataBits = DataBits;
   return line;
-}
-
-QString TMainForm::serialDialogLabel() const {
-  if (SerialSet) return SerialSet->selectionLabel();
-  // Before the dialog exists, the texts it will preselect.
-  TSerialSet preview;
-  preview.FormCreate(serialParameters());
-  return preview.selectionLabel();
 }
 
 }  // namespace zol::app

@@ -1,7 +1,7 @@
-// TMainForm: the program's window. It owns the shared device state, the
-// HTTP server and the device thread, shows the log, the port and ID lists,
-// the gauge and the serial label that the device thread drives, and runs the
-// one-second timer that shows errors, opens the browser and hides the window.
+// TMainForm: the program's window, a face on the core. It shows the log, the
+// port and ID lists, the gauge and the serial label as the core reports them,
+// turns its buttons into the core's operations, and runs the one-second timer
+// that ticks the core and hides the window again.
 #pragma once
 
 #include <QString>
@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "app/command_line.h"
+#include "core/command_line.h"
 #include "device/device_state.h"
 #include "link/transport.h"
 
@@ -28,13 +28,12 @@ class QAction;
 class QUrl;
 
 namespace zol {
-class HttpServer;
-class TModbus;
+class Core;
 }  // namespace zol
 
 namespace zol::app {
 
-class FormHost;
+class FormListener;
 class TSerialSet;
 
 class TMainForm : public QWidget {
@@ -44,8 +43,8 @@ class TMainForm : public QWidget {
   TMainForm(CommandLineOptions options, QString settingsFile, QWidget* parent = nullptr);
   ~TMainForm() override;
 
-  // Starts the HTTP server and, when it runs, the device thread. False when
-  // the server could not start; the error has then been shown.
+  // Starts the core: the HTTP server and, when it runs, the device thread.
+  // False when the server could not start; the error has then been shown.
   bool FormCreate();
   // Creates the serial parameters dialog, preselected from the values in effect.
   void createSerialSet();
@@ -60,10 +59,10 @@ class TMainForm : public QWidget {
   void ActCloseClick();
   void Button1Click();
 
-  // --- what the device thread drives (through FormHost, on this thread) ---
-  // Appends to LogWindow and writes the line to standard output at once.
+  // --- what the core reports (through FormListener, on this thread) ---
   void appendLog(const QString& line);
   void setSerialLabel(const QString& text);
+  void portBoxClear();
   void portBoxAdd(const QString& name);
   void portBoxSetEditText(const QString& text);
   void portBoxSelectFirst();
@@ -77,15 +76,16 @@ class TMainForm : public QWidget {
   void gaugeSetProgress(int progress);  // kept within the gauge's range
   void setSearchEnabled(bool enabled);
   void setStartEnabled(bool enabled);
+  void setSerialParameters(const LineParameters& line);
   LineParameters serialParameters() const;
-  QString serialDialogLabel() const;
 
   // The root of the program's own site, e.g. "http://localhost:8080/".
   QString localSiteAddress() const;
-  DeviceState& state() { return state_; }
+  DeviceState& state();
+  Core& core() { return *core_; }
   TSerialSet* serialSet() const { return SerialSet; }
-  bool httpServerRunning() const { return IdHTTPServer != nullptr; }
-  bool deviceThreadStarted() const { return modbus_ != nullptr; }
+  bool httpServerRunning() const;
+  bool deviceThreadStarted() const;
   // Replaces the desktop's URL opener (tests).
   void setBrowserOpener(std::function<void(const QUrl&)> opener);
   // Out of the user's sight: hidden, or minimised where no notification area exists.
@@ -114,7 +114,6 @@ class TMainForm : public QWidget {
 
   // --- window members ---
   int32_t HttpPort = 80;
-  uint8_t BrowserRequest = 0;
   int32_t HideCountdown = -1;
   int32_t BaudRate = 19200;
   uint8_t ParityCode = 2;
@@ -138,14 +137,11 @@ class TMainForm : public QWidget {
   void FormCloseQuery();
   // Stops the server, then the device thread.
   void FormClose();
-  void stopDeviceThread();
 
   CommandLineOptions options_;
   QString settingsFile_;
-  DeviceState state_;
-  std::unique_ptr<HttpServer> IdHTTPServer;
-  std::unique_ptr<FormHost> host_;
-  std::unique_ptr<TModbus> modbus_;
+  std::unique_ptr<FormListener> listener_;
+  std::unique_ptr<Core> core_;
   TSerialSet* SerialSet = nullptr;
   std::function<void(const QUrl&)> openBrowser_;
   bool closing_ = false;

@@ -34,27 +34,82 @@ void DeviceState::updateRecord(const std::function<void(DATA_ZOL&)>& change) {
   change(record_);
 }
 
+bool DeviceState::updateRecordUnlessStopping(const std::function<void(DATA_ZOL&)>& change) {
+  std::lock_guard lock(mutex_);
+  if (stop_) return false;
+  change(record_);
+  return true;
+}
+
 void DeviceState::setErrorReadings() {
   std::lock_guard lock(mutex_);
   record_.temperature = kErrorReading;
   record_.humidity = kErrorReading;
 }
 
-void DeviceState::requestSearch() {
+void DeviceState::setSerialParameters(const LineParameters& line) {
   std::lock_guard lock(mutex_);
-  searchRequest_ = 1;
+  serialParameters_ = line;
+}
+
+LineParameters DeviceState::serialParameters() const {
+  std::lock_guard lock(mutex_);
+  return serialParameters_;
+}
+
+void DeviceState::requestSearch(SearchRequest request) {
+  {
+    std::lock_guard lock(mutex_);
+    searchRequest_ = std::move(request);
+  }
+  wake_.notify_all();
 }
 
 void DeviceState::requestStart() {
-  std::lock_guard lock(mutex_);
-  startRequest_ = 1;
+  {
+    std::lock_guard lock(mutex_);
+    startRequest_ = 1;
+  }
+  wake_.notify_all();
 }
 
-void DeviceState::TakeSearchAndStart(uint8_t& searchCopy, uint8_t& startCopy) {
+void DeviceState::requestHalt() {
+  {
+    std::lock_guard lock(mutex_);
+    haltRequest_ = true;
+    startRequest_ = 0;
+    searchRequest_.reset();
+  }
+  wake_.notify_all();
+}
+
+void DeviceState::requestRescan() {
+  {
+    std::lock_guard lock(mutex_);
+    rescanRequest_ = true;
+  }
+  wake_.notify_all();
+}
+
+void DeviceState::TakeSearchAndStart(std::optional<SearchRequest>& search, uint8_t& startCopy) {
   std::lock_guard lock(mutex_);
-  searchCopy = searchRequest_;
-  if (searchRequest_ == 1) searchRequest_ = 0;
+  search = std::exchange(searchRequest_, std::nullopt);
   startCopy = startRequest_;
+}
+
+bool DeviceState::takeHalt() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(haltRequest_, false);
+}
+
+bool DeviceState::requestPending() const {
+  std::lock_guard lock(mutex_);
+  return searchRequest_.has_value() || haltRequest_ || rescanRequest_;
+}
+
+bool DeviceState::takeRescan() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(rescanRequest_, false);
 }
 
 SubmitResult DeviceState::submitWrite(const std::function<void(DATA_ZOL&)>& change,
@@ -117,6 +172,11 @@ void DeviceState::markDecoded() {
   lastDecode_ = std::chrono::steady_clock::now();
 }
 
+void DeviceState::setSilentPolls(int count) {
+  std::lock_guard lock(mutex_);
+  status_.silentPolls = count;
+}
+
 DeviceStatus DeviceState::status() const {
   std::lock_guard lock(mutex_);
   DeviceStatus copy = status_;
@@ -131,7 +191,9 @@ DeviceStatus DeviceState::status() const {
 
 void DeviceState::waitForWork(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  wake_.wait_for(lock, timeout, [this] { return stop_ || !writes_.empty(); });
+  wake_.wait_for(lock, timeout, [this] {
+    return stop_ || !writes_.empty() || searchRequest_ || haltRequest_ || rescanRequest_;
+  });
 }
 
 void DeviceState::pause(std::chrono::milliseconds timeout) {

@@ -23,6 +23,20 @@ struct WriteRequest {
   int32_t value = 0;
 };
 
+inline constexpr uint8_t kFirstSlaveId = 1;
+inline constexpr uint8_t kLastSlaveId = 247;
+
+// A search carries everything it needs: the device thread reads no control.
+struct SearchRequest {
+  std::string portName;
+  LineParameters line;
+  // The ids tried, in order; a known id makes both the same.
+  uint8_t firstId = kFirstSlaveId;
+  uint8_t lastId = kLastSlaveId;
+  // Poll at once when the device is found, as if Start had been pressed.
+  bool startWhenFound = false;
+};
+
 enum class DeviceThreadState {
   kScanning,
   kWaitingForSearch,
@@ -30,6 +44,8 @@ enum class DeviceThreadState {
   kWaitingForStart,
   kPolling,
   kReconnecting,
+  // No port, no device, or a search that failed: nothing runs until a new
+  // search or a new port scan is asked for.
   kEnded,
 };
 
@@ -44,6 +60,8 @@ struct DeviceStatus {
   std::string portName;                  // empty before a search
   uint8_t slaveId = 0;                   // 0 before a device was found
   LineParameters line;
+  // Poll turns in a row in which not one block was read: the device is silent.
+  int silentPolls = 0;
 };
 
 enum class SubmitResult { kQueued, kQueueFull };
@@ -57,13 +75,27 @@ class DeviceState {
   // --- the device data record ---
   DATA_ZOL record() const;  // a consistent copy
   void updateRecord(const std::function<void(DATA_ZOL&)>& change);
+  // As updateRecord, unless closing has begun: then the record keeps the 9999
+  // readings it was given. True when `change` ran.
+  bool updateRecordUnlessStopping(const std::function<void(DATA_ZOL&)>& change);
   void setErrorReadings();  // temperature and humidity := 9999
 
-  // --- request flags (buttons) ---
-  void requestSearch();
+  // --- the serial parameters in effect for the next search ---
+  void setSerialParameters(const LineParameters& line);
+  LineParameters serialParameters() const;
+
+  // --- requests (buttons, the site's console, the server's own search) ---
+  void requestSearch(SearchRequest request);  // a later request replaces an earlier one
   void requestStart();
-  // Copies the flags; a set search flag is cleared, the start flag stays.
-  void TakeSearchAndStart(uint8_t& searchCopy, uint8_t& startCopy);
+  // Stop polling and free the port; Start is needed again after the next search.
+  void requestHalt();
+  void requestRescan();  // scan the machine's ports again
+  // Takes a pending search, whole, and copies the start flag, which stays.
+  void TakeSearchAndStart(std::optional<SearchRequest>& search, uint8_t& startCopy);
+  bool takeHalt();
+  bool takeRescan();
+  // A search, halt or rescan was asked for and the thread has not taken it yet.
+  bool requestPending() const;
 
   // --- write queue (settings write endpoint -> device thread) ---
   // Applies `change` to the record and queues the write in one step; a full
@@ -82,10 +114,12 @@ class DeviceState {
   void setThreadState(DeviceThreadState state);
   void setLink(const std::string& portName, uint8_t slaveId, const LineParameters& line);
   void markDecoded();  // called after each decode
+  void setSilentPolls(int count);
   DeviceStatus status() const;
 
   // --- the device thread's pause ---
-  // Sleeps up to `timeout`; returns early when a write is queued or stop is asked.
+  // Sleeps up to `timeout`; returns early when a write or a request is
+  // queued, or stop is asked.
   void waitForWork(std::chrono::milliseconds timeout);
   // Sleeps the whole `timeout` unless stop is asked.
   void pause(std::chrono::milliseconds timeout);
@@ -96,8 +130,11 @@ class DeviceState {
   mutable std::mutex mutex_;
   std::condition_variable wake_;
   DATA_ZOL record_;
-  uint8_t searchRequest_ = 0;
+  LineParameters serialParameters_;
+  std::optional<SearchRequest> searchRequest_;
   uint8_t startRequest_ = 0;
+  bool haltRequest_ = false;
+  bool rescanRequest_ = false;
   std::deque<WriteRequest> writes_;
   int32_t errorFlag_ = 0;
   std::string errorText_;

@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <utility>
 
+#include "device/serial_label.h"
 #include "device/serial_ports.h"
 #include "device/usb_identity.h"
 #include "device/version_text.h"
@@ -12,7 +13,6 @@ namespace zol {
 namespace {
 
 constexpr size_t kMaxPortsProbed = 256;
-constexpr int kLastSlaveId = 247;
 // The device search probes each id with holding register 1000 into these bytes.
 constexpr size_t kProbeImageOffset = 50;
 
@@ -28,8 +28,8 @@ std::string ttyNameOf(const std::string& portName, const std::string& devDir) {
 
 }  // namespace
 
-TModbus::TModbus(DeviceState& state, DeviceHost& host, DeviceThreadConfig config)
-    : state_(state), host_(host), config_(std::move(config)) {
+TModbus::TModbus(DeviceState& state, DeviceEvents& events, DeviceThreadConfig config)
+    : state_(state), events_(events), config_(std::move(config)) {
   link_ = config_.makeLink ? config_.makeLink() : std::make_unique<RtuLink>();
   if (!config_.enumeratePorts) {
     config_.enumeratePorts = [dir = config_.devDir] { return listSerialPorts(dir); };
@@ -60,10 +60,9 @@ void TModbus::stop() {
 }
 
 void TModbus::Execute() {
-  state_.setThreadState(DeviceThreadState::kScanning);
-  if (scanPorts()) {
-    while (runTurn()) {
-    }
+  state_.pause(config_.timings.beforeScan);
+  scanPorts();
+  while (runTurn()) {
   }
   // The port never outlives the thread, whichever way it ended.
   if (link_->IsOpen()) link_->ClosePort();
@@ -72,73 +71,88 @@ void TModbus::Execute() {
 }
 
 void TModbus::reportError() {
-  host_.handOver([this] { state_.ReportError(errorText_); });
+  state_.ReportError(errorText_);
 }
 
-bool TModbus::scanPorts() {
+void TModbus::scanPorts() {
   const DeviceTimings& t = config_.timings;
-  state_.pause(t.beforeScan);
-  if (state_.stopRequested()) return false;
-  host_.setSerialLabel("Searching...");
-  host_.appendLog("Search for communication ports...");
+  if (state_.stopRequested()) return;
+  state_.setThreadState(DeviceThreadState::kScanning);
+  events_.serialLabel("Searching...");
+  events_.logLine("Search for communication ports...");
+  events_.portScanStarted();
 
   const std::vector<std::string> names =
       portsToProbe(config_.extraPorts, config_.enumeratePorts(), kMaxPortsProbed);
+  int found = 0;
   for (size_t n = 1; n <= names.size(); ++n) {
-    if (state_.stopRequested()) return false;
+    if (state_.stopRequested()) return;
     const std::string& name = names[n - 1];
     if (link_->OpenPort(name, 9600, 0, 0, 8, t.scanTimeoutMs) == kLinkOk && link_->IsOpen()) {
       state_.pause(t.holdFoundPort);
       link_->ClosePort();
-      host_.portBoxAdd(name);
+      events_.portFound(name);
+      ++found;
     }
     state_.pause(t.afterEachPort);
-    host_.gaugeSetProgress(static_cast<int>(n));
+    events_.progress(static_cast<int>(n));
   }
 
-  host_.portBoxSetEditText("");
   state_.pause(t.afterScan);
-  if (state_.stopRequested()) return false;
-  host_.portBoxSelectFirst();
-  host_.gaugeSetRange(1, static_cast<int>(kMaxPortsProbed));
-  host_.gaugeSetProgress(1);
-  host_.setSerialLabel(host_.serialDialogLabel());
-  const int found = host_.portBoxCount();
-  host_.appendLog(std::to_string(found) + " port(s) found");
+  if (state_.stopRequested()) return;
+  events_.portScanEnded();
+  events_.progressRange(1, static_cast<int>(kMaxPortsProbed));
+  events_.progress(1);
+  events_.serialLabel(serialLabel(state_.serialParameters()));
+  events_.logLine(std::to_string(found) + " port(s) found");
   if (found == 0) {
-    host_.appendLog(kCheckConnection);
-    reportError();  // the error text is still empty
-    return false;
+    events_.logLine(kCheckConnection);
+    errorText_.clear();
+    reportError();
+    state_.setThreadState(DeviceThreadState::kEnded);
+    return;
   }
-  host_.appendLog("Select the correct port of the connected\r\ndevice and press 'Search' button");
-  host_.setSearchEnabled(true);
+  events_.logLine("Select the correct port of the connected\r\ndevice and press 'Search' button");
+  events_.searchEnabled(true);
   state_.setThreadState(DeviceThreadState::kWaitingForSearch);
-  return true;
 }
 
 bool TModbus::runTurn() {
   if (state_.stopRequested()) return false;
 
-  uint8_t searchCopy = 0;
-  host_.handOver([&] { state_.TakeSearchAndStart(searchCopy, startCopy_); });
-  if (searchCopy == 1 && !deviceSearch()) return false;
+  if (state_.takeHalt()) halt();
+  if (state_.takeRescan()) {
+    halt();
+    scanPorts();
+  }
+  std::optional<SearchRequest> search;
+  state_.TakeSearchAndStart(search, startCopy_);
+  bool pollAtOnce = false;
+  if (search) {
+    if (!deviceSearch(*search)) {
+      endSearch();
+    } else if (search->startWhenFound) {
+      state_.requestStart();
+      startCopy_ = 1;
+      pollAtOnce = true;
+    }
+  }
   if (startCopy_ == 1 && !reconnecting_ && devicePortOpen_) {
     state_.setThreadState(DeviceThreadState::kPolling);
   }
 
-  // A queued write cuts the pause short, except while the port is away:
-  // then the writes stay queued until it is back.
+  // A queued write or request cuts the pause short, except while the port is
+  // away: then the writes stay queued until it is back.
   if (reconnecting_) {
     state_.pause(config_.timings.turnPause);
-  } else {
+  } else if (!pollAtOnce) {
     state_.waitForWork(config_.timings.turnPause);
   }
   if (state_.stopRequested()) return false;
   if (reconnecting_ && !tryReconnect()) return true;
 
-  std::optional<WriteRequest> write;
-  host_.handOver([&] { write = state_.TakeWriteRequest(); });
-  if (startCopy_ == 1 && !write) {
+  std::optional<WriteRequest> write = state_.TakeWriteRequest();
+  if (startCopy_ == 1 && devicePortOpen_ && !write) {
     poll();
   } else if (write) {
     writeRegister(*write, false);
@@ -146,51 +160,78 @@ bool TModbus::runTurn() {
   return true;
 }
 
+void TModbus::halt() {
+  const bool wasOpen = link_->IsOpen();
+  if (wasOpen) link_->ClosePort();
+  devicePortOpen_ = false;
+  reconnecting_ = false;
+  startCopy_ = 0;
+  silentPolls_ = 0;
+  state_.setSilentPolls(0);
+  const DeviceThreadState now = state_.status().state;
+  if (now == DeviceThreadState::kEnded || now == DeviceThreadState::kWaitingForSearch) return;
+  events_.startEnabled(false);
+  events_.searchEnabled(true);
+  events_.logLine("Stopped: port closed");
+  state_.setThreadState(DeviceThreadState::kWaitingForSearch);
+}
+
+// A search that found nothing leaves no port open; only a new request goes on.
+void TModbus::endSearch() {
+  if (link_->IsOpen()) link_->ClosePort();
+  devicePortOpen_ = false;
+  state_.setThreadState(DeviceThreadState::kEnded);
+}
+
 bool TModbus::openDevicePort(int32_t readTimeoutMs) {
   return link_->OpenPort(portName_, line_.baudRate, line_.parityCode, line_.stopBitsCode,
                          line_.dataBits, readTimeoutMs) == kLinkOk;
 }
 
-bool TModbus::deviceSearch() {
+bool TModbus::deviceSearch(const SearchRequest& request) {
   const DeviceTimings& t = config_.timings;
   state_.setThreadState(DeviceThreadState::kSearching);
-  portName_ = host_.portBoxCurrentText();
-  line_ = host_.serialParameters();
+  portName_ = request.portName;
+  line_ = request.line;
   // A second search starts from a closed port rather than failing on its own.
   if (link_->IsOpen()) link_->ClosePort();
   devicePortOpen_ = false;
   reconnecting_ = false;
+  silentPolls_ = 0;
+  state_.setSilentPolls(0);
 
   if (!openDevicePort(t.searchTimeoutMs)) {
     errorText_ = "Error open port !!!";
     reportError();
     return false;
   }
-  host_.appendLog("Search for connected devices...");
-  host_.adrBoxClear();
-  host_.gaugeSetRange(1, kLastSlaveId);
-  host_.gaugeSetProgress(0);
-  for (int id = 1; id <= kLastSlaveId; ++id) {
+  events_.logLine("Search for connected devices...");
+  events_.searchStarted();
+  events_.progressRange(1, kLastSlaveId);
+  events_.progress(0);
+  const int firstId = std::max<int>(request.firstId, kFirstSlaveId);
+  const int lastId = std::min<int>(request.lastId, kLastSlaveId);
+  int found = 0;
+  for (int id = firstId; id <= lastId; ++id) {
     if (state_.stopRequested()) return false;
     if (link_->ReadRegisters(&image_[kProbeImageOffset], static_cast<uint8_t>(id),
                              kReadHoldingRegisters, 1000, 1) == kLinkOk) {
-      host_.adrBoxAdd(std::to_string(id));
+      events_.deviceFound(static_cast<uint8_t>(id));
       slaveId_ = static_cast<uint8_t>(id);
+      found = 1;
       break;
     }
-    host_.gaugeSetProgress(id);
+    events_.progress(id);
   }
-  host_.adrBoxSelectFirst();
-  host_.gaugeSetProgress(0);
-  const int found = host_.adrBoxCount();
+  events_.progress(0);
   if (found == 0) {
-    host_.appendLog(kCheckConnection);
-    host_.setSearchEnabled(false);
+    events_.logLine(kCheckConnection);
+    events_.searchEnabled(false);
     errorText_.clear();
     reportError();
     return false;
   }
-  host_.appendLog(std::to_string(found) + " device(s) found");
+  events_.logLine(std::to_string(found) + " device(s) found");
 
   link_->ClosePort();
   state_.pause(t.beforeReopen);
@@ -208,21 +249,21 @@ bool TModbus::deviceSearch() {
   link_->ReadVersion(slaveId_, version);
   version.clear();
   if (link_->ReadVersion(slaveId_, version) != kLinkOk) {
-    host_.setSearchEnabled(false);
+    events_.searchEnabled(false);
     errorText_ = "Error read device version !!!";
     reportError();
     return false;
   }
-  host_.appendLog(version);
+  events_.logLine(version);
   VersionParts parts = splitVersionText(version);
   state_.updateRecord([&](DATA_ZOL& r) {
     r.firmware = std::move(parts.firmware);
     r.model = std::move(parts.model);
   });
 
-  host_.appendLog("\r\"\"\"\"Press 'Start' button for setting device");
-  host_.setSearchEnabled(false);
-  host_.setStartEnabled(true);
+  events_.logLine("\r\"\"\"\"Press 'Start' button for setting device");
+  events_.searchEnabled(false);
+  events_.startEnabled(true);
 
   devicePortOpen_ = true;
   usbIdentity_ = usbIdentity(config_.sysfsRoot, ttyNameOf(portName_, config_.devDir));
@@ -232,6 +273,7 @@ bool TModbus::deviceSearch() {
 }
 
 void TModbus::poll() {
+  size_t failedBlocks = 0;
   for (const RegisterBlock& block : kRegisterBlocks) {
     if (state_.stopRequested()) return;
     errorText_ = block.failureMessage;
@@ -241,24 +283,22 @@ void TModbus::poll() {
         enterReconnecting();
         return;
       }
+      ++failedBlocks;
       reportError();
     }
   }
+  silentPolls_ = failedBlocks == kRegisterBlocks.size() ? silentPolls_ + 1 : 0;
+  state_.setSilentPolls(silentPolls_);
 
-  std::optional<WriteRequest> write;
-  host_.handOver([&] { write = state_.TakeWriteRequest(); });
-  if (write) {
+  if (std::optional<WriteRequest> write = state_.TakeWriteRequest()) {
     writeRegister(*write, true);
     return;
   }
   // Once closing has begun the record keeps the 9999 readings the window set.
-  bool decoded = false;
-  host_.handOver([&] {
-    if (state_.stopRequested()) return;
-    state_.updateRecord([this](DATA_ZOL& record) { DecodeDeviceData(image_, record); });
-    decoded = true;
-  });
-  if (decoded) state_.markDecoded();
+  if (state_.updateRecordUnlessStopping(
+          [this](DATA_ZOL& record) { DecodeDeviceData(image_, record); })) {
+    state_.markDecoded();
+  }
 }
 
 void TModbus::writeRegister(const WriteRequest& write, bool polling) {
@@ -292,7 +332,7 @@ bool TModbus::tryReconnect() {
         const std::string previous = std::exchange(portName_, renamed);
         open = openDevicePort(timeout);
         if (open) {
-          host_.portBoxSetEditText(portName_);
+          events_.portRenamed(portName_);
         } else {
           portName_ = previous;
         }
@@ -303,7 +343,7 @@ bool TModbus::tryReconnect() {
   reconnecting_ = false;
   state_.setLink(portName_, slaveId_, line_);
   state_.setThreadState(stateBeforeLoss_);
-  host_.appendLog("Port reconnected");
+  events_.logLine("Port reconnected");
   return true;
 }
 

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "device/device_host.h"
+#include "device/device_events.h"
 #include "device/device_state.h"
 #include "device/register_image.h"
 #include "link/rtu_link.h"
@@ -47,14 +47,12 @@ struct DeviceThreadConfig {
   std::string devDir = "/dev";
 };
 
-// Stopping from the window's thread: every hand-over blocks the device thread
-// until the window's thread has run it, so joining there while the thread
-// waits for a hand-over would deadlock. Call requestStop(), keep the event
-// loop running until finished() is true, then call stop(), which joins at
-// once. From any other thread stop() alone is enough.
+// The thread waits for nobody but the device: its requests come through
+// DeviceState and it reports through DeviceEvents, so stop() may be called
+// from any thread, the window's included.
 class TModbus {
  public:
-  TModbus(DeviceState& state, DeviceHost& host, DeviceThreadConfig config);
+  TModbus(DeviceState& state, DeviceEvents& events, DeviceThreadConfig config);
   ~TModbus();  // asks the thread to stop, joins it, closes the port
   TModbus(const TModbus&) = delete;
   TModbus& operator=(const TModbus&) = delete;
@@ -68,9 +66,11 @@ class TModbus {
 
  private:
   void Execute();
-  bool scanPorts();
+  void scanPorts();
   bool runTurn();
-  bool deviceSearch();
+  void halt();
+  bool deviceSearch(const SearchRequest& request);
+  void endSearch();
   void poll();
   void writeRegister(const WriteRequest& write, bool polling);
   void enterReconnecting();
@@ -80,7 +80,7 @@ class TModbus {
   void reportError();
 
   DeviceState& state_;
-  DeviceHost& host_;
+  DeviceEvents& events_;
   DeviceThreadConfig config_;
   std::unique_ptr<RtuLink> link_;
   std::thread thread_;
@@ -93,6 +93,7 @@ class TModbus {
   uint8_t slaveId_ = 0;
   std::string errorText_;
   uint8_t startCopy_ = 0;
+  int silentPolls_ = 0;
   bool devicePortOpen_ = false;
   bool reconnecting_ = false;
   DeviceThreadState stateBeforeLoss_ = DeviceThreadState::kPolling;

@@ -1,14 +1,43 @@
 #include "device/serial_ports.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <cerrno>
 #include <filesystem>
 #include <set>
 #include <string_view>
 #include <system_error>
 
 namespace zol {
+
+bool isSerialDevice(const std::string& name, std::string& message) {
+  struct stat info {};
+  if (name.empty() || ::stat(name.c_str(), &info) != 0) {
+    message = "There is no port '" + name + "'";
+    return false;
+  }
+  if (!S_ISCHR(info.st_mode)) {
+    message = "'" + name + "' is not a serial device";
+    return false;
+  }
+  // Non-blocking: a modem line without carrier must not hold us up.
+  const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    // Held exclusively (by us, or by another program): a terminal all the same.
+    if (errno == EBUSY) return true;
+    message = "'" + name + "' cannot be opened";
+    return false;
+  }
+  const bool terminal = ::isatty(fd) == 1;
+  ::close(fd);
+  if (!terminal) message = "'" + name + "' is not a serial device";
+  return terminal;
+}
 
 bool naturalLess(const std::string& a, const std::string& b) {
   size_t i = 0, j = 0;

@@ -16,6 +16,11 @@ std::vector<std::string> listSerialPorts(const std::string& devDir = "/dev");
 std::vector<std::string> portsToProbe(const std::vector<std::string>& extra,
                                       const std::vector<std::string>& enumerated, size_t limit);
 
+// True when `name` is a terminal device a serial port can be (it exists, is a
+// character device and, unless another program holds it, answers as a
+// terminal); false and a message for the user otherwise.
+bool isSerialDevice(const std::string& name, std::string& message);
+
 // Orders names by their text, with runs of digits compared as numbers.
 bool naturalLess(const std::string& a, const std::string& b);
 

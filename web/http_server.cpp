@@ -150,6 +150,7 @@ bool HttpServer::start(std::string& error) {
       s.config.webFolder.empty() ? defaultWebFolder() : s.config.webFolder;
   s.context = std::make_unique<WebContext>(
       WebContext{s.state, folder, std::move(hash), s.sessions, localMachineName()});
+  s.context->console = s.config.console;
 
   s.listenFd = openListener(s.config.port, error);
   if (s.listenFd < 0) return false;

@@ -11,6 +11,7 @@
 
 namespace zol {
 
+class Console;
 class DeviceState;
 
 struct WebServerConfig {
@@ -19,6 +20,8 @@ struct WebServerConfig {
   std::filesystem::path webFolder;
   // A hash made by hashPassword (web/password.h); empty: the default password "quark".
   std::string passwordHash;
+  // The site's console; none: its documents are not found.
+  Console* console = nullptr;
 };
 
 // The folder "Web" beside the running executable (/proc/self/exe), whatever the

@@ -4,6 +4,7 @@
 #include <boost/beast/core/string.hpp>
 #include <cctype>
 
+#include "web/console_endpoints.h"
 #include "web/data_endpoints.h"
 #include "web/password_endpoint.h"
 #include "web/percent_decode.h"
@@ -72,7 +73,15 @@ Reply endpointReply(std::string body) {
   return textReply(200, kLatin1Html, std::move(body));
 }
 
-Reply routeEndpoint(std::string_view document, std::string_view parameters,
+bool hasSession(const RequestView& request, WebContext& context) {
+  return context.sessions.touch(cookieValue(request.cookie, kSessionCookie), context.clock());
+}
+
+Reply needsLogin() {
+  return forbidden("Forbidden: enter the password first (or again, after 30 minutes idle)");
+}
+
+Reply routeEndpoint(std::string_view document, std::string_view method, std::string_view parameters,
                     const RequestView& request, WebContext& context) {
   if (document == "/get_temp_hum.cgi") return endpointReply(liveReply(context.state.record()));
   if (document == "/get_init_temp_data.cgi")
@@ -83,14 +92,17 @@ Reply routeEndpoint(std::string_view document, std::string_view parameters,
   }
   if (document == "/setdata.cgi") {
     if (crossSite(request)) return forbidden("Forbidden: the request comes from another site");
-    if (!context.sessions.touch(cookieValue(request.cookie, kSessionCookie), context.clock())) {
-      return forbidden("Forbidden: enter the password first (or again, after 30 minutes idle)");
-    }
+    if (!hasSession(request, context)) return needsLogin();
     Reply reply = setDataEndpoint(parameters, context.state);
     if (reply.status == 200) reply.contentType = kLatin1Html;
     return reply;
   }
   if (document == "/status.cgi") return endpointReply(statusReply(context.state.status()));
+  if (context.console && isConsoleDocument(document)) {
+    if (crossSite(request)) return forbidden("Forbidden: the request comes from another site");
+    if (!hasSession(request, context)) return needsLogin();
+    return consoleEndpoint(document, method, parameters, *context.console);
+  }
   return textReply(404, kLatin1Html, "404 Not Found");
 }
 
@@ -132,7 +144,9 @@ Reply handleRequest(const RequestView& request, WebContext& context) {
 
   const std::string document = documentOf(request.target);
   const bool isCgi = document.find(".cgi") != std::string::npos;
-  if (isCgi) return routeEndpoint(document, parameterTextOf(method, request), request, context);
+  if (isCgi) {
+    return routeEndpoint(document, method, parameterTextOf(method, request), request, context);
+  }
   if (method == "POST") return Reply{};
   return staticFile(context.webFolder, document);
 }

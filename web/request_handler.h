@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "device/device_state.h"
+#include "web/console.h"
 #include "web/request.h"
 #include "web/sessions.h"
 
@@ -28,6 +29,7 @@ struct WebContext {
   std::function<SessionStore::Clock::time_point()> clock = [] {
     return SessionStore::Clock::now();
   };
+  Console* console = nullptr;  // the site's console; none: its documents are not found
 };
 
 inline constexpr size_t kMaxParameterBytes = 199;

@@ -25,57 +25,67 @@ using namespace std::chrono_literals;
 constexpr int32_t kBaud = 115200;
 constexpr auto kTurnaround = 1ms;
 
-// A window that runs each hand-over at once and keeps the time of each.
-class BenchHost : public zol::DeviceHost {
+// The serial port, with the time of every request sent and every read that
+// ended: a poll turn is one burst of them, and the pause lies between bursts.
+class TimingTransport : public zol::Transport {
  public:
-  void handOver(const std::function<void()>& call) override {
-    call();
-    std::lock_guard lock(mutex_);
-    handOvers_.push_back(Clock::now());
-    changed_.notify_all();
-  }
-  void appendLog(const std::string&) override {}
-  void setSerialLabel(const std::string&) override {}
-  void portBoxAdd(const std::string& name) override {
-    std::lock_guard lock(mutex_);
-    ports_.push_back(name);
-  }
-  void portBoxSetEditText(const std::string&) override {}
-  void portBoxSelectFirst() override {}
-  int portBoxCount() override {
-    std::lock_guard lock(mutex_);
-    return static_cast<int>(ports_.size());
-  }
-  std::string portBoxCurrentText() override {
-    std::lock_guard lock(mutex_);
-    return ports_.empty() ? std::string() : ports_.front();
-  }
-  void adrBoxClear() override { ids_ = 0; }
-  void adrBoxAdd(const std::string&) override { ++ids_; }
-  void adrBoxSelectFirst() override {}
-  int adrBoxCount() override { return ids_; }
-  void gaugeSetRange(int, int) override {}
-  void gaugeSetProgress(int) override {}
-  void setSearchEnabled(bool) override {}
-  void setStartEnabled(bool) override {}
-  zol::LineParameters serialParameters() override { return {kBaud, 0, 0, 8}; }
-  std::string serialDialogLabel() override { return "115200,None,8,1"; }
+  explicit TimingTransport(std::unique_ptr<zol::Transport> port) : port_(std::move(port)) {}
 
-  std::vector<Clock::time_point> handOvers() {
-    std::lock_guard lock(mutex_);
-    return handOvers_;
+  int32_t open(const std::string& name, const zol::LineParameters& line) override {
+    return port_->open(name, line);
   }
-  bool waitForHandOvers(size_t count, std::chrono::seconds timeout) {
-    std::unique_lock lock(mutex_);
-    return changed_.wait_for(lock, timeout, [&] { return handOvers_.size() >= count; });
+  void close() override { port_->close(); }
+  bool isOpen() const override { return port_->isOpen(); }
+  zol::IoStatus write(const uint8_t* bytes, size_t count,
+                      std::chrono::milliseconds timeout) override {
+    mark();
+    return port_->write(bytes, count, timeout);
+  }
+  zol::IoStatus read(uint8_t* buffer, size_t count, size_t& got,
+                     Clock::time_point deadline) override {
+    const zol::IoStatus status = port_->read(buffer, count, got, deadline);
+    mark();
+    return status;
+  }
+  zol::IoStatus readWithin(uint8_t* buffer, size_t count, size_t& got,
+                           std::chrono::milliseconds gap, Clock::time_point deadline) override {
+    const zol::IoStatus status = port_->readWithin(buffer, count, got, gap, deadline);
+    mark();
+    return status;
+  }
+  void discardInput() override { port_->discardInput(); }
+
+  std::vector<Clock::time_point> times() {
+    std::lock_guard lock(mutex_);
+    return times_;
   }
 
  private:
+  void mark() {
+    std::lock_guard lock(mutex_);
+    times_.push_back(Clock::now());
+  }
+
+  std::unique_ptr<zol::Transport> port_;
   std::mutex mutex_;
-  std::condition_variable changed_;
-  std::vector<Clock::time_point> handOvers_;
-  std::vector<std::string> ports_;
-  int ids_ = 0;  // device thread only
+  std::vector<Clock::time_point> times_;
+};
+
+// Nobody watches the bench's device thread.
+class NoEvents : public zol::DeviceEvents {
+ public:
+  void logLine(const std::string&) override {}
+  void serialLabel(const std::string&) override {}
+  void portScanStarted() override {}
+  void portFound(const std::string&) override {}
+  void portScanEnded() override {}
+  void portRenamed(const std::string&) override {}
+  void searchStarted() override {}
+  void deviceFound(uint8_t) override {}
+  void progressRange(int, int) override {}
+  void progress(int) override {}
+  void searchEnabled(bool) override {}
+  void startEnabled(bool) override {}
 };
 
 double percentile(std::vector<double> values, double p) {
@@ -129,17 +139,26 @@ int main(int argc, char** argv) {
   }
 
   zol::DeviceState state;
-  BenchHost host;
+  NoEvents events;
+  TimingTransport* timing = nullptr;
   zol::DeviceThreadConfig config;
+  config.makeLink = [&timing] {
+    auto transport = std::make_unique<TimingTransport>(zol::makeSerialTransport());
+    timing = transport.get();
+    return std::make_unique<zol::RtuLink>(std::move(transport));
+  };
   config.extraPorts = {sim.portPath()};
   config.enumeratePorts = [] { return std::vector<std::string>{}; };
   config.timings.beforeScan = 0ms;
   config.timings.holdFoundPort = 0ms;
   config.timings.afterEachPort = 0ms;
   config.timings.afterScan = 0ms;
-  zol::TModbus modbus(state, host, config);
+  zol::TModbus modbus(state, events, config);
   modbus.start();
-  state.requestSearch();
+  zol::SearchRequest search;
+  search.portName = sim.portPath();
+  search.line = {kBaud, 0, 0, 8};
+  state.requestSearch(search);
   state.requestStart();
   const auto pause = config.timings.turnPause;
 
@@ -150,21 +169,21 @@ int main(int argc, char** argv) {
     return 1;
   }
 
-  // --- poll period: a polling turn hands over four calls; the pause lies
-  // between the first and the second, the sixteen reads between the second
-  // and the third.
-  const size_t before = host.handOvers().size();
-  host.waitForHandOvers(before + 4 * static_cast<size_t>(turns + 1), 120s);
+  // --- poll period: each turn is one burst of requests and replies; the
+  // pause lies between bursts.
+  const size_t before = timing->times().size();
+  std::this_thread::sleep_for((pause + 100ms) * (turns + 1));
   const long rssKiB = residentKiB();
-  const auto times = host.handOvers();
-  std::vector<double> periods, polls;
-  std::vector<size_t> turnStarts;
-  for (size_t i = before + 1; i < times.size(); ++i) {
-    if (times[i] - times[i - 1] > pause / 2) turnStarts.push_back(i - 1);
+  const auto all = timing->times();
+  const std::vector<Clock::time_point> times(all.begin() + static_cast<long>(before), all.end());
+  std::vector<size_t> burstStarts;
+  for (size_t i = 1; i < times.size(); ++i) {
+    if (times[i] - times[i - 1] > pause / 2) burstStarts.push_back(i);
   }
-  for (size_t k = 0; k + 1 < turnStarts.size(); ++k) {
-    periods.push_back(Ms(times[turnStarts[k + 1]] - times[turnStarts[k]]).count());
-    polls.push_back(Ms(times[turnStarts[k] + 2] - times[turnStarts[k] + 1]).count());
+  std::vector<double> periods, polls;
+  for (size_t k = 0; k + 1 < burstStarts.size(); ++k) {
+    periods.push_back(Ms(times[burstStarts[k + 1]] - times[burstStarts[k]]).count());
+    polls.push_back(Ms(times[burstStarts[k + 1] - 1] - times[burstStarts[k]]).count());
   }
   if (periods.empty()) {
     std::fprintf(stderr, "no complete turns\n");

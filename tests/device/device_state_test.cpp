@@ -87,21 +87,42 @@ TEST(DeviceState, ConcurrentProducersOneConsumer) {
   for (int p = 0; p < kProducers; ++p) EXPECT_EQ(nextOf[p], kPerProducer);
 }
 
-TEST(DeviceState, SearchIsTakenOnceStartStays) {
+TEST(DeviceState, SearchIsTakenOnceWholeStartStaysUntilHalt) {
   DeviceState state;
-  uint8_t search = 9, start = 9;
+  std::optional<SearchRequest> search;
+  uint8_t start = 9;
   state.TakeSearchAndStart(search, start);
-  EXPECT_EQ(search, 0);
+  EXPECT_FALSE(search);
   EXPECT_EQ(start, 0);
 
-  state.requestSearch();
+  SearchRequest first;
+  first.portName = "/dev/ttyUSB0";
+  SearchRequest second;
+  second.portName = "/dev/ttyUSB1";
+  second.line.baudRate = 9600;
+  second.firstId = second.lastId = 5;
+  state.requestSearch(first);
+  state.requestSearch(second);  // the later request replaces the earlier
   state.requestStart();
   state.TakeSearchAndStart(search, start);
-  EXPECT_EQ(search, 1);
+  ASSERT_TRUE(search);
+  EXPECT_EQ(search->portName, "/dev/ttyUSB1");
+  EXPECT_EQ(search->line.baudRate, 9600);
+  EXPECT_EQ(search->firstId, 5);
+  EXPECT_EQ(search->lastId, 5);
   EXPECT_EQ(start, 1);
   state.TakeSearchAndStart(search, start);
-  EXPECT_EQ(search, 0);
+  EXPECT_FALSE(search);
   EXPECT_EQ(start, 1);
+
+  // A halt drops a pending search and the start flag; it is taken once.
+  state.requestSearch(first);
+  state.requestHalt();
+  EXPECT_TRUE(state.takeHalt());
+  EXPECT_FALSE(state.takeHalt());
+  state.TakeSearchAndStart(search, start);
+  EXPECT_FALSE(search);
+  EXPECT_EQ(start, 0);
 }
 
 TEST(DeviceState, ErrorIsHandedOverOnceEvenWhenEmpty) {

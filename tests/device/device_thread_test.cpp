@@ -1,5 +1,5 @@
 // The device thread against the simulated device on a pseudo-terminal, with
-// a recording window and shortened pauses.
+// a recording receiver of its events and shortened pauses.
 #include "device/device_thread.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +8,8 @@
 #include <future>
 #include <iostream>
 
-#include "fake_host.h"
 #include "fake_sysfs.h"
+#include "recording_events.h"
 #include "recording_transport.h"
 #include "tools/simulator.h"
 
@@ -17,8 +17,8 @@ namespace zol {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::FakeHost;
 using testing::PortRecord;
+using testing::RecordingEvents;
 using testing::RecordingTransport;
 
 constexpr uint8_t kSimId = 17;
@@ -56,14 +56,22 @@ class DeviceThreadTest : public ::testing::Test {
     config.makeLink = [record = port] {
       return std::make_unique<RtuLink>(std::make_unique<RecordingTransport>(record));
     };
-    modbus = std::make_unique<TModbus>(state, host, std::move(config));
+    modbus = std::make_unique<TModbus>(state, events, std::move(config));
     modbus->start();
+  }
+
+  // A search with the default line on the port the scan chose (or `portName`),
+  // as the window's Search asks for it.
+  SearchRequest search(std::string portName = {}) {
+    SearchRequest request;
+    request.portName = portName.empty() ? events.shown().chosenPort : portName;
+    return request;
   }
 
   // On failure, what the window showed and what the port saw.
   void TearDown() override {
     if (!HasFailure()) return;
-    for (const std::string& line : host.controls().log) std::cerr << "log: " << line << "\n";
+    for (const std::string& line : events.shown().log) std::cerr << "log: " << line << "\n";
     for (const std::string& event : port->copy()) std::cerr << "port: " << event << "\n";
     const DeviceStatus status = state.status();
     std::cerr << "state: " << deviceThreadStateName(status.state)
@@ -71,25 +79,25 @@ class DeviceThreadTest : public ::testing::Test {
   }
 
   bool waitForState(DeviceThreadState wanted) {
-    return host.waitUntil([&] { return state.status().state == wanted; });
+    return events.waitUntil([&] { return state.status().state == wanted; });
   }
 
   // Scan, Search and Start, then one decode.
   void reachPolling() {
     ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
-    state.requestSearch();
+    state.requestSearch(search());
     ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForStart));
     state.requestStart();
-    ASSERT_TRUE(host.waitUntil([&] { return state.status().msSinceDecode.has_value(); }));
+    ASSERT_TRUE(events.waitUntil([&] { return state.status().msSinceDecode.has_value(); }));
   }
 
   bool waitForRecord(const std::function<bool(const DATA_ZOL&)>& done) {
-    return host.waitUntil([&] { return done(state.record()); });
+    return events.waitUntil([&] { return done(state.record()); });
   }
 
-  // Declared first, destroyed last: the thread ends before its window goes.
+  // Declared first, destroyed last: the thread ends before what it reports to.
   DeviceState state;
-  FakeHost host;
+  RecordingEvents events;
   std::shared_ptr<PortRecord> port = std::make_shared<PortRecord>();
   std::unique_ptr<sim::Simulator> simulator;
   std::unique_ptr<TModbus> modbus;
@@ -103,19 +111,19 @@ TEST_F(DeviceThreadTest, ScanSearchVersionStartPollWriteStop) {
   startThread({simulator->portPath(), "/dev/zol-no-such-port"});
 
   ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
-  auto c = host.controls();
+  auto c = events.shown();
   EXPECT_EQ(c.ports, std::vector<std::string>{simulator->portPath()});
-  EXPECT_EQ(c.portEditText, simulator->portPath());
+  EXPECT_EQ(c.chosenPort, simulator->portPath());
   EXPECT_EQ(c.label, "19200,Even,8,1");
   EXPECT_EQ(c.gaugeMin, 1);
   EXPECT_EQ(c.gaugeMax, 256);
   EXPECT_TRUE(c.searchEnabled);
-  EXPECT_TRUE(host.logHas("1 port(s) found"));
+  EXPECT_TRUE(events.logHas("1 port(s) found"));
   EXPECT_FALSE(port->isOpen);
 
-  state.requestSearch();
+  state.requestSearch(search());
   ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForStart));
-  c = host.controls();
+  c = events.shown();
   EXPECT_EQ(c.ids, std::vector<std::string>{"17"});
   EXPECT_EQ(c.gaugeMax, 247);
   EXPECT_EQ(c.gaugeProgress, 1);  // progress 0, kept within 1..247
@@ -124,7 +132,7 @@ TEST_F(DeviceThreadTest, ScanSearchVersionStartPollWriteStop) {
   for (const char* line :
        {"Search for connected devices...", "1 device(s) found", "ZOL-TH v2.14\r\nZOL-2R display",
         "\r\"\"\"\"Press 'Start' button for setting device"}) {
-    EXPECT_TRUE(host.logHas(line)) << line;
+    EXPECT_TRUE(events.logHas(line)) << line;
   }
   DATA_ZOL record = state.record();
   EXPECT_EQ(record.firmware, "ZOL-TH v2.14");
@@ -133,7 +141,7 @@ TEST_F(DeviceThreadTest, ScanSearchVersionStartPollWriteStop) {
   EXPECT_EQ(state.status().portName, simulator->portPath());
 
   state.requestStart();
-  ASSERT_TRUE(host.waitUntil([&] { return state.status().msSinceDecode.has_value(); }));
+  ASSERT_TRUE(events.waitUntil([&] { return state.status().msSinceDecode.has_value(); }));
   record = state.record();
   EXPECT_EQ(record.temperature, -200);
   EXPECT_EQ(record.display_mode, 2);
@@ -163,31 +171,35 @@ TEST_F(DeviceThreadTest, ScanSearchVersionStartPollWriteStop) {
   EXPECT_FALSE(port->openedWhileOpen);
 }
 
-TEST_F(DeviceThreadTest, NoPortEndsTheThread) {
+TEST_F(DeviceThreadTest, NoPortEndsTheWork) {
   startThread({"/dev/zol-no-such-port"});
-  ASSERT_TRUE(host.waitUntil([&] { return modbus->finished(); }));
-  EXPECT_TRUE(host.logHas("0 port(s) found"));
-  EXPECT_TRUE(host.logHas(kCheckConnection));
+  ASSERT_TRUE(waitForState(DeviceThreadState::kEnded));
+  EXPECT_TRUE(events.logHas("0 port(s) found"));
+  EXPECT_TRUE(events.logHas(kCheckConnection));
   std::string error = "untouched";
   EXPECT_TRUE(state.takeError(error));
   EXPECT_EQ(error, "");
-  EXPECT_FALSE(host.controls().searchEnabled);
+  EXPECT_FALSE(events.shown().searchEnabled);
   EXPECT_EQ(state.status().state, DeviceThreadState::kEnded);
 }
 
-TEST_F(DeviceThreadTest, NoDeviceEndsTheThreadWithThePortClosed) {
+TEST_F(DeviceThreadTest, NoDeviceEndsTheSearchWithThePortClosed) {
   startSimulator();
   simulator->setSilent(true);
   DeviceTimings timings = fastTimings();
   timings.searchTimeoutMs = 5;
   startThread({simulator->portPath()}, timings);
   ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
-  state.requestSearch();
-  ASSERT_TRUE(host.waitUntil([&] { return modbus->finished(); }, 60s));
-  EXPECT_TRUE(host.logHas(kCheckConnection));
-  EXPECT_FALSE(host.logHas("1 device(s) found"));
-  EXPECT_TRUE(host.controls().ids.empty());
-  EXPECT_FALSE(host.controls().searchEnabled);
+  state.requestSearch(search());
+  ASSERT_TRUE(events.waitUntil(
+      [&] {
+        return events.logHas(kCheckConnection) && state.status().state == DeviceThreadState::kEnded;
+      },
+      60s));
+  EXPECT_TRUE(events.logHas(kCheckConnection));
+  EXPECT_FALSE(events.logHas("1 device(s) found"));
+  EXPECT_TRUE(events.shown().ids.empty());
+  EXPECT_FALSE(events.shown().searchEnabled);
   EXPECT_EQ(state.status().lastError, "");
   // One eight-byte probe for every id from 1 to 247, and none beyond.
   const auto received = simulator->receivedBytes();
@@ -201,11 +213,18 @@ TEST_F(DeviceThreadTest, SearchOnAPortThatDoesNotOpen) {
   startSimulator();
   startThread({simulator->portPath()});
   ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
-  host.typePort("/dev/zol-typed-name");
-  state.requestSearch();
-  ASSERT_TRUE(host.waitUntil([&] { return modbus->finished(); }));
-  EXPECT_EQ(state.status().lastError, "Error open port !!!");
+  // A name typed into the port list, which the scan never saw.
+  state.requestSearch(search("/dev/zol-typed-name"));
+  ASSERT_TRUE(events.waitUntil([&] {
+    const DeviceStatus status = state.status();
+    return status.state == DeviceThreadState::kEnded && status.lastError == "Error open port !!!";
+  }));
   EXPECT_EQ(port->copy().back(), "open failed /dev/zol-typed-name");
+
+  // The thread is still there: a search on the right port finds the device.
+  state.requestSearch(search());
+  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForStart));
+  EXPECT_EQ(state.status().slaveId, kSimId);
 }
 
 TEST_F(DeviceThreadTest, FailingBlockKeepsItsBytesAndTheRestIsFresh) {
@@ -231,12 +250,12 @@ TEST_F(DeviceThreadTest, WriteBeforeSearchFailsAndIsNotRepeated) {
   ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
   state.submitWrite(nullptr, {2000, 1});
   std::string error;
-  ASSERT_TRUE(host.waitUntil([&] { return state.takeError(error); }));
+  ASSERT_TRUE(events.waitUntil([&] { return state.takeError(error); }));
   EXPECT_EQ(error, "Error write register !!!");
   EXPECT_EQ(state.queuedWrites(), 0u);
 
   // After the search and before Start a write goes through.
-  state.requestSearch();
+  state.requestSearch(search());
   ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForStart));
   state.submitWrite(nullptr, {2000, 2});
   ASSERT_TRUE(simulator->waitForWrites(1, 10s));
@@ -257,11 +276,11 @@ TEST_F(DeviceThreadTest, WriteDuringThePollFailsWithItsRegister) {
   // Hold the next reply back: the poll is then in the middle of its reads.
   const size_t before = simulator->requestCount();
   simulator->delayNextReplies(1, 500ms);
-  ASSERT_TRUE(host.waitUntil([&] { return simulator->requestCount() > before; }));
+  ASSERT_TRUE(events.waitUntil([&] { return simulator->requestCount() > before; }));
   state.submitWrite(nullptr, {1004, 3});
-  ASSERT_TRUE(host.waitUntil([&] { return state.queuedWrites() == 0; }));
-  ASSERT_TRUE(
-      host.waitUntil([&] { return state.status().lastError == "Error write 1004 register !!!"; }));
+  ASSERT_TRUE(events.waitUntil([&] { return state.queuedWrites() == 0; }));
+  ASSERT_TRUE(events.waitUntil(
+      [&] { return state.status().lastError == "Error write 1004 register !!!"; }));
   EXPECT_EQ(state.status().state, DeviceThreadState::kPolling);
 }
 
@@ -269,9 +288,9 @@ TEST_F(DeviceThreadTest, SecondSearchClosesThePortFirst) {
   startSimulator();
   startThread({simulator->portPath()});
   reachPolling();
-  state.requestSearch();
-  ASSERT_TRUE(host.waitUntil([&] {
-    const auto log = host.controls().log;
+  state.requestSearch(search());
+  ASSERT_TRUE(events.waitUntil([&] {
+    const auto log = events.shown().log;
     return std::count(log.begin(), log.end(), "1 device(s) found") == 2;
   }));
   ASSERT_TRUE(waitForState(DeviceThreadState::kPolling));
@@ -291,7 +310,7 @@ TEST_F(DeviceThreadTest, UnplugAndReplugResumesPolling) {
   state.submitWrite(nullptr, {2000, 3});
 
   ASSERT_TRUE(simulator->replug());
-  ASSERT_TRUE(host.waitForLog("Port reconnected"));
+  ASSERT_TRUE(events.waitForLog("Port reconnected"));
   ASSERT_TRUE(simulator->waitForWrites(1, 10s));
   EXPECT_EQ(simulator->writeLog().front().value, 3);
   simulator->setInputRegister(0, 321);
@@ -325,9 +344,9 @@ TEST_F(DeviceThreadTest, UnpluggedAdapterIsFollowedToItsNewName) {
   std::filesystem::create_symlink(simulator->portPath(), newName);
   ASSERT_TRUE(simulator->replug());
 
-  ASSERT_TRUE(host.waitForLog("Port reconnected"));
+  ASSERT_TRUE(events.waitForLog("Port reconnected"));
   EXPECT_EQ(state.status().portName, newName);
-  EXPECT_EQ(host.controls().portEditText, newName);
+  EXPECT_EQ(events.shown().chosenPort, newName);
   simulator->setInputRegister(0, 55);
   ASSERT_TRUE(waitForRecord([](const DATA_ZOL& r) { return r.temperature == 55; }));
 }
@@ -339,16 +358,16 @@ TEST_F(DeviceThreadTest, QueuedWriteAndStopCutThePauseShort) {
   DeviceTimings timings = fastTimings();
   timings.turnPause = 60s;
   startThread({simulator->portPath()}, timings);
-  // Past the first turn's hand-over, the thread is in (or entering) its pause.
-  ASSERT_TRUE(host.waitUntil([&] { return host.controls().handOvers >= 1; }));
-  state.requestSearch();
-  // The write ends the pause and fails for want of a port; the search it
-  // let through comes in the next turn.
+  // Past the scan, the thread is in (or entering) its first pause.
+  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
+  // The write ends the pause and fails for want of a port.
   state.submitWrite(nullptr, {2000, 4});
-  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForStart));
   std::string error;
-  EXPECT_TRUE(state.takeError(error));
+  ASSERT_TRUE(events.waitUntil([&] { return state.takeError(error); }));
   EXPECT_EQ(error, "Error write register !!!");
+  // A search request ends the next pause too.
+  state.requestSearch(search());
+  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForStart));
   state.submitWrite(nullptr, {2000, 5});
   ASSERT_TRUE(simulator->waitForWrites(1, 10s));
   EXPECT_EQ(simulator->writeLog().size(), 1u);
@@ -358,6 +377,66 @@ TEST_F(DeviceThreadTest, QueuedWriteAndStopCutThePauseShort) {
   ASSERT_EQ(stopped.wait_for(10s), std::future_status::ready);
   EXPECT_TRUE(modbus->finished());
   EXPECT_FALSE(port->isOpen);
+}
+
+// Stop frees the port and goes back to waiting for a search; a rescan lists
+// the ports again; a search for one id tries that id alone.
+TEST_F(DeviceThreadTest, HaltRescanAndASearchForOneId) {
+  startSimulator();
+  startThread({simulator->portPath()});
+  reachPolling();
+
+  state.requestHalt();
+  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
+  EXPECT_FALSE(port->isOpen);
+  EXPECT_TRUE(events.shown().searchEnabled);
+  EXPECT_FALSE(events.shown().startEnabled);
+  EXPECT_TRUE(events.logHas("Stopped: port closed"));
+  const size_t requests = simulator->requestCount();
+  state.submitWrite(nullptr, {2000, 1});  // fails: no port
+  std::string error;
+  ASSERT_TRUE(events.waitUntil([&] { return state.takeError(error); }));
+  EXPECT_EQ(simulator->requestCount(), requests);
+
+  state.requestRescan();
+  ASSERT_TRUE(events.waitUntil([&] {
+    const auto log = events.shown().log;
+    return std::count(log.begin(), log.end(), "1 port(s) found") == 2;
+  }));
+  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
+  EXPECT_EQ(events.shown().ports, std::vector<std::string>{simulator->portPath()});
+
+  const size_t before = simulator->receivedBytes().size();
+  SearchRequest one = search();
+  one.firstId = one.lastId = kSimId + 1;
+  state.requestSearch(one);
+  ASSERT_TRUE(events.waitUntil([&] {
+    return simulator->receivedBytes().size() >= before + 8 &&
+           state.status().state == DeviceThreadState::kEnded;
+  }));
+  const auto received = simulator->receivedBytes();
+  ASSERT_EQ(received.size(), before + 8);
+  EXPECT_EQ(received[before], kSimId + 1);
+
+  one.firstId = one.lastId = kSimId;
+  state.requestSearch(one);
+  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForStart));
+  // Start was cleared by the halt: the thread waits for it again.
+  EXPECT_EQ(state.status().state, DeviceThreadState::kWaitingForStart);
+}
+
+// A device that stops answering shows as silent polls, counted in a row.
+TEST_F(DeviceThreadTest, SilentDeviceIsCountedAndAnswerResetsTheCount) {
+  startSimulator();
+  DeviceTimings timings = fastTimings();
+  timings.pollTimeoutMs = 20;
+  startThread({simulator->portPath()}, timings);
+  reachPolling();
+  EXPECT_EQ(state.status().silentPolls, 0);
+  simulator->setSilent(true);
+  ASSERT_TRUE(events.waitUntil([&] { return state.status().silentPolls >= 2; }));
+  simulator->setSilent(false);
+  ASSERT_TRUE(events.waitUntil([&] { return state.status().silentPolls == 0; }));
 }
 
 }  // namespace

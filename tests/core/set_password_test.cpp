@@ -1,16 +1,17 @@
-#include "app/set_password.h"
+#include "core/set_password.h"
 
 #include <gtest/gtest.h>
 
-#include <QFile>
-#include <QTemporaryDir>
 #include <cstdio>
+#include <fstream>
 #include <sstream>
+#include <vector>
 
-#include "app/settings_file.h"
+#include "core/settings_file.h"
+#include "tests/device/fake_sysfs.h"
 #include "web/password.h"
 
-namespace zol::app {
+namespace zol {
 namespace {
 
 // What a run printed, captured from a temporary stream.
@@ -26,33 +27,34 @@ struct Captured {
 };
 
 TEST(SetPassword, StoresOnlyAHashOfTheFirstLineAndNeverPrintsIt) {
-  QTemporaryDir dir;
-  const QString path = dir.filePath("settings.INI");
+  testing::TempDir dir;
+  const std::filesystem::path path = dir.path() / "settings.INI";
   std::istringstream input("Tr0ub4dor#3\r\nignored\n");
   Captured out, err;
   ASSERT_EQ(setPasswordFromInput(input, path, out.file, err.file), 0) << err.text();
 
-  const std::string hash = readPasswordHash(path).toStdString();
+  std::vector<std::string> problems;
+  const std::string hash = readSettings(path, problems).passwordHash;
   EXPECT_TRUE(verifyPassword(hash, "Tr0ub4dor#3"));
   EXPECT_FALSE(verifyPassword(hash, kDefaultWebPassword));
   EXPECT_FALSE(out.text().empty());
-  QFile file(path);
-  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-  const std::string everything = file.readAll().toStdString() + out.text() + err.text();
+  std::ifstream file(path, std::ios::binary);
+  const std::string stored((std::istreambuf_iterator<char>(file)), {});
+  const std::string everything = stored + out.text() + err.text();
   EXPECT_EQ(everything.find("Tr0ub4dor"), std::string::npos);
 }
 
 TEST(SetPassword, NoLineAnEmptyLineOrAnAmpersandStoresNothing) {
   for (const char* given : {"", "\n", "\r\n", "a&b\n"}) {
-    QTemporaryDir dir;
-    const QString path = dir.filePath("settings.INI");
+    testing::TempDir dir;
+    const std::filesystem::path path = dir.path() / "settings.INI";
     std::istringstream input(given);
     Captured out, err;
     EXPECT_EQ(setPasswordFromInput(input, path, out.file, err.file), 1);
     EXPECT_FALSE(err.text().empty());
-    EXPECT_TRUE(readPasswordHash(path).isEmpty());
+    EXPECT_FALSE(std::filesystem::exists(path));
   }
 }
 
 }  // namespace
-}  // namespace zol::app
+}  // namespace zol

@@ -1,4 +1,4 @@
-#include "app/set_password.h"
+#include "core/set_password.h"
 
 #include <termios.h>
 #include <unistd.h>
@@ -7,10 +7,10 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/settings_file.h"
+#include "core/settings_file.h"
 #include "web/password.h"
 
-namespace zol::app {
+namespace zol {
 
 namespace {
 
@@ -20,8 +20,8 @@ bool readLine(std::istream& input, std::string& line) {
   return true;
 }
 
-int storePassword(bool gotLine, const std::string& password, const QString& settingsFile,
-                  std::FILE* out, std::FILE* err) {
+int storePassword(bool gotLine, const std::string& password,
+                  const std::filesystem::path& settingsFile, std::FILE* out, std::FILE* err) {
   if (!gotLine) {
     std::fprintf(err, "No password given on standard input.\n");
     return 1;
@@ -42,25 +42,25 @@ int storePassword(bool gotLine, const std::string& password, const QString& sett
     std::fprintf(err, "Cannot hash the password: %s\n", e.what());
     return 1;
   }
-  QString error;
-  if (!writePasswordHash(settingsFile, QString::fromStdString(hash), error)) {
-    std::fprintf(err, "%s\n", qPrintable(error));
+  std::string error;
+  if (!writePasswordHash(settingsFile, hash, error)) {
+    std::fprintf(err, "%s\n", error.c_str());
     return 1;
   }
-  std::fprintf(out, "The site password was changed in %s\n", qPrintable(settingsFile));
+  std::fprintf(out, "The site password was changed in %s\n", settingsFile.c_str());
   return 0;
 }
 
 }  // namespace
 
-int setPasswordFromInput(std::istream& input, const QString& settingsFile, std::FILE* out,
-                         std::FILE* err) {
+int setPasswordFromInput(std::istream& input, const std::filesystem::path& settingsFile,
+                         std::FILE* out, std::FILE* err) {
   std::string password;
   const bool gotLine = readLine(input, password);
   return storePassword(gotLine, password, settingsFile, out, err);
 }
 
-int setPasswordFromStdin(const QString& settingsFile) {
+int setPasswordFromStdin(const std::filesystem::path& settingsFile) {
   termios saved{};
   const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved) == 0;
   if (terminal) {
@@ -79,4 +79,4 @@ int setPasswordFromStdin(const QString& settingsFile) {
   return storePassword(gotLine, password, settingsFile, stdout, stderr);
 }
 
-}  // namespace zol::app
+}  // namespace zol

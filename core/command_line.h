@@ -1,0 +1,32 @@
+// The command lines of both faces, parsed without Qt so that the window and
+// zol-server take their options, and print their help, the same way.
+// "--name value", "--name=value" and the single-dash "-name" all work.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace zol {
+
+enum class Face { kWindow, kServer };
+
+struct CommandLineOptions {
+  uint16_t httpPort = 80;          // --http-port N
+  std::vector<std::string> ports;  // --port NAME, repeatable; probed first, in order
+  std::string settingsFile;        // --settings FILE; empty: the program's path + ".INI"
+  uint8_t id = 0;                  // --id N (server); 0: any id
+  bool autoStart = false;          // --auto-start (window)
+  bool noBrowser = false;          // --no-browser
+  bool setPassword = false;        // --set-password
+  bool helpRequested = false;      // --help
+};
+
+// `arguments` without the program name. False and `error` on an unknown
+// option, a missing value, a port outside 1..65535 or an id outside 1..247.
+bool parseCommandLine(Face face, const std::vector<std::string>& arguments,
+                      CommandLineOptions& options, std::string& error);
+
+std::string commandLineHelp(Face face, const std::string& programName);
+
+}  // namespace zol

@@ -1,0 +1,358 @@
+#include "core/core.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <utility>
+
+#include "core/settings_file.h"
+#include "device/serial_label.h"
+#include "device/serial_ports.h"
+#include "web/http_server.h"
+
+namespace zol {
+
+namespace {
+
+constexpr auto kTimerPeriod = std::chrono::milliseconds(1000);
+// The automatic search looks at the device thread this often, so that it
+// starts polling soon after the device is found.
+constexpr auto kAutoPeriod = std::chrono::milliseconds(50);
+
+}  // namespace
+
+Core::Core(CoreOptions options) : options_(std::move(options)), autoConnect_(options_.retryPause) {
+  view_.autoConnect = options_.autoConnect;
+  const StoredSettings stored = readSettings(options_.settingsFile, settingsProblems_);
+  state_.setSerialParameters(stored.line);
+  view_.line = stored.line;
+  passwordHash_ = stored.passwordHash;
+}
+
+Core::~Core() {
+  if (!closed_) {
+    state_.requestStop();
+    finishClose();
+  }
+}
+
+void Core::subscribe(CoreListener& listener) {
+  std::lock_guard lock(eventMutex_);
+  listeners_.push_back(&listener);
+}
+
+template <typename Change, typename Tell>
+void Core::report(Change change, Tell tell) {
+  std::lock_guard lock(eventMutex_);
+  change(view_);
+  for (CoreListener* listener : listeners_) tell(*listener);
+}
+
+void Core::log(const std::string& line) {
+  report(
+      [&](ConsoleView&) {
+        log_.append(line);
+        if (options_.echoLogToStdout) {
+          const std::string text = withLineBreaks(line);
+          std::fwrite(text.data(), 1, text.size(), stdout);
+          std::fputc('\n', stdout);
+          std::fflush(stdout);
+        }
+      },
+      [&](CoreListener& l) { l.logLine(line); });
+}
+
+bool Core::startUp(std::string& error, bool ownTimer) {
+  for (const std::string& problem : settingsProblems_) log(problem);
+
+  WebServerConfig web;
+  web.port = options_.httpPort;
+  web.webFolder = options_.webFolder;
+  web.passwordHash = passwordHash_;
+  web.console = this;
+  auto server = std::make_unique<HttpServer>(state_, std::move(web));
+  if (!server->start(error)) return false;
+  server_ = std::move(server);
+
+  DeviceEvents& events = *this;
+  modbus_ = std::make_unique<TModbus>(state_, events, options_.device);
+  modbus_->start();
+  if (ownTimer || options_.autoConnect) {
+    timer_ = std::thread([this, ownTimer] {
+      auto nextTick = std::chrono::steady_clock::now() + kTimerPeriod;
+      std::unique_lock lock(timerMutex_);
+      while (!timerStop_) {
+        timerWake_.wait_for(lock, kAutoPeriod, [this] { return timerStop_; });
+        if (timerStop_) break;
+        lock.unlock();
+        autoStep();
+        if (ownTimer && std::chrono::steady_clock::now() >= nextTick) {
+          nextTick += kTimerPeriod;
+          tick();
+        }
+        lock.lock();
+      }
+    });
+  }
+  return true;
+}
+
+TickResult Core::tick() {
+  TickResult result;
+  std::string errorText;
+  if (state_.takeError(errorText)) {
+    {
+      std::lock_guard lock(requestMutex_);
+      browserRequest_ = false;
+    }
+    log(errorText);
+    state_.setErrorReadings();
+    result.errorShown = true;
+    return result;
+  }
+  bool openBrowser = false;
+  {
+    std::lock_guard lock(requestMutex_);
+    openBrowser = std::exchange(browserRequest_, false);
+  }
+  if (openBrowser && options_.openBrowser) {
+    options_.openBrowser(localSiteAddress());
+    result.browserOpened = true;
+  }
+  return result;
+}
+
+void Core::autoStep() {
+  {
+    std::lock_guard lock(eventMutex_);
+    if (!view_.autoConnect) return;
+  }
+  const DeviceStatus status = state_.status();
+  const bool pending = state_.requestPending();
+  std::vector<std::string> ports;
+  {
+    std::lock_guard lock(eventMutex_);
+    ports = view_.ports;
+  }
+  AutoAction action;
+  {
+    std::lock_guard lock(requestMutex_);
+    action = autoConnect_.step(std::chrono::steady_clock::now(), status, pending, ports);
+  }
+  if (!action.logLine.empty()) log(action.logLine);
+  if (action.kind == AutoAction::kSearch) {
+    SearchRequest request = searchRequestFor(action.portName, options_.onlyId);
+    request.startWhenFound = true;
+    state_.requestSearch(std::move(request));
+  } else if (action.kind == AutoAction::kRescan) {
+    state_.requestRescan();
+  }
+}
+
+SearchRequest Core::searchRequestFor(const std::string& portName, uint8_t id) const {
+  SearchRequest request;
+  request.portName = portName;
+  request.line = state_.serialParameters();
+  if (id != 0) request.firstId = request.lastId = id;
+  return request;
+}
+
+void Core::requestSearch(const std::string& portName) {
+  state_.requestSearch(searchRequestFor(portName, options_.onlyId));
+}
+
+void Core::requestStart(bool openBrowser) {
+  log("Start " + localSiteAddress() + " ....");
+  state_.requestStart();
+  if (openBrowser) {
+    std::lock_guard lock(requestMutex_);
+    browserRequest_ = true;
+  }
+}
+
+bool Core::changeSerialParameters(const LineParameters& line, std::string& error) {
+  state_.setSerialParameters(line);
+  report([&](ConsoleView& v) { v.line = line; },
+         [&](CoreListener& l) { l.serialParametersChanged(line); });
+  return writeSerialParameters(options_.settingsFile, line, error);
+}
+
+LineParameters Core::serialParameters() const {
+  return state_.serialParameters();
+}
+
+void Core::beginClose() {
+  // Stop first: the device thread winds down, and no decode can replace the
+  // 9999 readings that the site shows during the wait.
+  state_.requestStop();
+  state_.setErrorReadings();
+  {
+    std::lock_guard lock(timerMutex_);
+    timerStop_ = true;
+  }
+  timerWake_.notify_all();
+}
+
+void Core::finishClose() {
+  closed_ = true;
+  {
+    std::lock_guard lock(timerMutex_);
+    timerStop_ = true;
+  }
+  timerWake_.notify_all();
+  if (timer_.joinable()) timer_.join();
+  if (server_) server_->stop();
+  if (modbus_) modbus_->stop();
+}
+
+void Core::close() {
+  beginClose();
+  std::this_thread::sleep_for(options_.closeWait);
+  finishClose();
+}
+
+std::string Core::localSiteAddress() const {
+  const uint16_t port = httpPort() != 0 ? httpPort() : options_.httpPort;
+  return port == 80 ? "http://localhost/" : "http://localhost:" + std::to_string(port) + "/";
+}
+
+bool Core::serverRunning() const {
+  return server_ != nullptr;
+}
+
+uint16_t Core::httpPort() const {
+  return server_ ? server_->port() : 0;
+}
+
+// --- the site's console ---
+
+ConsoleView Core::view() const {
+  std::lock_guard lock(eventMutex_);
+  return view_;
+}
+
+std::vector<LogEntry> Core::logAfter(uint64_t after, size_t limit) const {
+  return log_.after(after, limit);
+}
+
+bool Core::rescan(std::string& message) {
+  if (!modbus_) {
+    message = "The device thread is not running";
+    return false;
+  }
+  state_.requestRescan();
+  return true;
+}
+
+bool Core::setSerialParameters(const LineParameters& line, std::string& message) {
+  if (!offeredByDialog(line)) {
+    message = "Choose a baud rate, parity, stop bits and data bits from the lists";
+    return false;
+  }
+  report([&](ConsoleView&) {}, [&](CoreListener& l) { l.serialLabel(zol::serialLabel(line)); });
+  return changeSerialParameters(line, message);
+}
+
+bool Core::search(const std::string& portName, uint8_t id, std::string& message) {
+  if (!modbus_) {
+    message = "The device thread is not running";
+    return false;
+  }
+  if (portName != state_.status().portName && !isSerialDevice(portName, message)) return false;
+  // Whoever searches by hand takes over from the automatic search.
+  report([](ConsoleView& v) { v.autoConnect = false; }, [](CoreListener&) {});
+  state_.requestSearch(searchRequestFor(portName, id));
+  return true;
+}
+
+bool Core::start(std::string& message) {
+  const DeviceThreadState now = state_.status().state;
+  if (now == DeviceThreadState::kPolling) return true;
+  if (now != DeviceThreadState::kWaitingForStart) {
+    message = "Search for the device first";
+    return false;
+  }
+  report([](ConsoleView& v) { v.startEnabled = false; },
+         [](CoreListener& l) { l.startEnabled(false); });
+  requestStart(false);
+  return true;
+}
+
+bool Core::stop(std::string& message) {
+  if (!modbus_) {
+    message = "The device thread is not running";
+    return false;
+  }
+  report([](ConsoleView& v) { v.autoConnect = false; }, [](CoreListener&) {});
+  state_.requestHalt();
+  return true;
+}
+
+// --- the device thread's events ---
+
+void Core::logLine(const std::string& line) {
+  log(line);
+}
+
+void Core::serialLabel(const std::string& text) {
+  report([&](ConsoleView& v) { v.serialLabel = text; },
+         [&](CoreListener& l) { l.serialLabel(text); });
+}
+
+void Core::portScanStarted() {
+  report(
+      [](ConsoleView& v) {
+        v.ports.clear();
+        v.chosenPort.clear();
+      },
+      [](CoreListener& l) { l.portScanStarted(); });
+}
+
+void Core::portFound(const std::string& name) {
+  report([&](ConsoleView& v) { v.ports.push_back(name); },
+         [&](CoreListener& l) { l.portFound(name); });
+}
+
+void Core::portScanEnded() {
+  report([](ConsoleView& v) { v.chosenPort = v.ports.empty() ? "" : v.ports.front(); },
+         [](CoreListener& l) { l.portScanEnded(); });
+}
+
+void Core::portRenamed(const std::string& name) {
+  report([&](ConsoleView& v) { v.chosenPort = name; },
+         [&](CoreListener& l) { l.portRenamed(name); });
+}
+
+void Core::searchStarted() {
+  report([](ConsoleView& v) { v.ids.clear(); }, [](CoreListener& l) { l.searchStarted(); });
+}
+
+void Core::deviceFound(uint8_t id) {
+  report([&](ConsoleView& v) { v.ids.push_back(id); }, [&](CoreListener& l) { l.deviceFound(id); });
+}
+
+void Core::progressRange(int minimum, int maximum) {
+  report(
+      [&](ConsoleView& v) {
+        v.progressMin = minimum;
+        v.progressMax = std::max(minimum, maximum);
+        v.progress = std::clamp(v.progress, v.progressMin, v.progressMax);
+      },
+      [&](CoreListener& l) { l.progressRange(minimum, maximum); });
+}
+
+void Core::progress(int value) {
+  report([&](ConsoleView& v) { v.progress = std::clamp(value, v.progressMin, v.progressMax); },
+         [&](CoreListener& l) { l.progress(value); });
+}
+
+void Core::searchEnabled(bool enabled) {
+  report([&](ConsoleView& v) { v.searchEnabled = enabled; },
+         [&](CoreListener& l) { l.searchEnabled(enabled); });
+}
+
+void Core::startEnabled(bool enabled) {
+  report([&](ConsoleView& v) { v.startEnabled = enabled; },
+         [&](CoreListener& l) { l.startEnabled(enabled); });
+}
+
+}  // namespace zol

@@ -1,0 +1,84 @@
+#include "server/server_main.h"
+
+#include <pthread.h>
+#include <signal.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "core/command_line.h"
+#include "core/core.h"
+#include "core/set_password.h"
+#include "core/settings_file.h"
+#include "device/serial_ports.h"
+
+namespace zol {
+
+namespace {
+
+// Nobody watches the server's first seconds: no pause before the scan, no
+// port held open longer than its probe.
+DeviceTimings serverTimings() {
+  DeviceTimings timings;
+  timings.beforeScan = std::chrono::milliseconds(0);
+  timings.holdFoundPort = std::chrono::milliseconds(0);
+  timings.afterEachPort = std::chrono::milliseconds(0);
+  timings.afterScan = std::chrono::milliseconds(0);
+  return timings;
+}
+
+}  // namespace
+
+int runServer(int argc, char** argv) {
+  const std::string name = std::filesystem::path(argv[0]).filename().string();
+  std::vector<std::string> arguments(argv + 1, argv + argc);
+  CommandLineOptions options;
+  std::string error;
+  if (!parseCommandLine(Face::kServer, arguments, options, error)) {
+    std::fprintf(stderr, "%s\n\n%s", error.c_str(), commandLineHelp(Face::kServer, name).c_str());
+    return 2;
+  }
+  if (options.helpRequested) {
+    std::fputs(commandLineHelp(Face::kServer, name).c_str(), stdout);
+    return 0;
+  }
+  const std::filesystem::path settingsFile = options.settingsFile.empty()
+                                                 ? defaultSettingsPath()
+                                                 : std::filesystem::path(options.settingsFile);
+  if (options.setPassword) return setPasswordFromStdin(settingsFile);
+
+  // A reader of the log that goes away must not end the program.
+  ::signal(SIGPIPE, SIG_IGN);
+  // SIGINT and SIGTERM are taken by sigwait below; blocked before any thread
+  // starts, so that no other thread receives them.
+  sigset_t ending;
+  sigemptyset(&ending);
+  sigaddset(&ending, SIGINT);
+  sigaddset(&ending, SIGTERM);
+  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+
+  CoreOptions core;
+  core.httpPort = options.httpPort;
+  core.settingsFile = settingsFile;
+  core.autoConnect = true;
+  core.onlyId = options.id;
+  core.device.extraPorts = options.ports;
+  core.device.enumeratePorts = [] { return listSerialPorts(); };
+  core.device.timings = serverTimings();
+  Core program(std::move(core));
+  if (!program.startUp(error, true)) {
+    std::fprintf(stderr, "Cannot start the web server: %s\n", error.c_str());
+    return 1;
+  }
+  program.log("Configurator ZOL via Modbus RTU: site at " + program.localSiteAddress());
+
+  int signal = 0;
+  sigwait(&ending, &signal);
+  program.log(signal == SIGINT ? "Interrupted: closing" : "Terminated: closing");
+  program.close();
+  return 0;
+}
+
+}  // namespace zol

@@ -1,0 +1,30 @@
+// The site's console: what the window offers, for whoever has no window.
+// Every reply here needs a session; the requests that change something must
+// be POSTed (a link or an image on another page cannot send one).
+//   GET  "/console.cgi"         the ports, the line, the search and the poll
+//   GET  "/log.cgi?after=N"     log lines numbered above N
+//   POST "/rescan.cgi"          scan the ports again
+//   POST "/serial.cgi"          baud=..&parity=..&stopBits=..&dataBits=..
+//   POST "/search.cgi"          port=NAME[&id=N]
+//   POST "/start.cgi", "/stop.cgi"
+#pragma once
+
+#include <string_view>
+
+#include "web/console.h"
+#include "web/request.h"
+
+namespace zol {
+
+// True for the documents above.
+bool isConsoleDocument(std::string_view document);
+
+// `method` is upper case; `parameters` the router's parameter text.
+Reply consoleEndpoint(std::string_view document, std::string_view method,
+                      std::string_view parameters, Console& console);
+
+// The value of `name` in "a=1&b=2", percent-decoded, '+' read as a space;
+// empty when absent.
+std::string formValue(std::string_view form, std::string_view name);
+
+}  // namespace zol
