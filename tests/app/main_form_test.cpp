@@ -185,14 +185,19 @@ class AutoStartForm : public MainFormTest {
 };
 
 TEST_F(AutoStartForm, PressesSearchAndStartOnceEachAsTheyAreEnabled) {
-  uint8_t search = 0, start = 0;
+  std::optional<SearchRequest> search;
+  uint8_t start = 0;
+  form_.portBoxAdd("/dev/ttyUSB3");
+  form_.portBoxSelectFirst();
   form_.setSearchEnabled(true);
   form_.state().TakeSearchAndStart(search, start);
-  EXPECT_EQ(search, 1);
+  ASSERT_TRUE(search);
+  EXPECT_EQ(search->portName, "/dev/ttyUSB3");
+  EXPECT_EQ(search->line.baudRate, 19200);
   EXPECT_EQ(start, 0);
   form_.setSearchEnabled(true);
   form_.state().TakeSearchAndStart(search, start);
-  EXPECT_EQ(search, 0);
+  EXPECT_FALSE(search);
 
   form_.setStartEnabled(true);
   form_.state().TakeSearchAndStart(search, start);

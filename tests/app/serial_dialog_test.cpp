@@ -10,11 +10,16 @@
 
 #include "app/main_form.h"
 #include "app/serial_set.h"
-#include "app/settings_file.h"
+#include "core/settings_file.h"
 #include "tests/app/qstring_printer.h"
 
 namespace zol::app {
 namespace {
+
+LineParameters readSerialParameters(const QString& file) {
+  std::vector<std::string> problems;
+  return readSettings(file.toStdString(), problems).line;
+}
 
 struct Selection {
   QString baud;
@@ -146,12 +151,14 @@ TEST_F(SerialDialogFlow, CancelChangesNothingAndTheNextOpeningShowsTheOldValues)
   EXPECT_EQ(opened_.data, "8");
 }
 
-TEST_F(SerialDialogFlow, OkKeepsACodeTheListsCannotShow) {
+// A code the lists cannot show is refused when the file is read: the default
+// stands in for it, and OK stores that.
+TEST_F(SerialDialogFlow, ACodeTheListsCannotShowOpensAsTheDefault) {
   useSettings("[PC]\nParity=7\n");
   runDialog([](TSerialSet& d) { d.Button2->click(); });
-  EXPECT_EQ(opened_.parity, -1);
-  EXPECT_EQ(form_->ParityCode, 7);
-  EXPECT_EQ(readSerialParameters(path_).parityCode, 7);
+  EXPECT_EQ(opened_.parity, 2);
+  EXPECT_EQ(form_->ParityCode, 2);
+  EXPECT_EQ(readSerialParameters(path_).parityCode, 2);
 }
 
 TEST_F(SerialDialogFlow, UnwritableFileShowsTheErrorAndKeepsTheChoiceForThisRun) {
