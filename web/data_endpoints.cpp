@@ -17,6 +17,37 @@ void addMember(JsonObject& json, const SettingField& row, const DATA_ZOL& d) {
   }
 }
 
+const char* kindName(Conversion conversion) {
+  switch (conversion) {
+    case Conversion::kInteger:
+      return "integer";
+    case Conversion::kByte:
+      return "byte";
+    case Conversion::kParity:
+      return "parity";
+    case Conversion::kConnect:
+      return "connect";
+    case Conversion::kWord:
+      return "choice";
+    case Conversion::kNone:
+      break;
+  }
+  return "none";
+}
+
+std::string choicesJson(const SettingField& row) {
+  std::string out = "[";
+  for (size_t i = 0; i < row.wordCount(); ++i) {
+    if (i > 0) out.push_back(',');
+    JsonObject choice(out);
+    choice.member("word", row.words[i].text);
+    choice.member("value", row.words[i].field);
+    choice.close();
+  }
+  out.push_back(']');
+  return out;
+}
+
 }  // namespace
 
 std::string liveReply(const DATA_ZOL& d) {
@@ -42,6 +73,23 @@ std::string settingsReply(const DATA_ZOL& d) {
     if (row.inSettings) addMember(json, row, d);
   }
   json.close();
+  return out;
+}
+
+std::string fieldsReply() {
+  std::string out = "[";
+  for (const SettingField& row : kWritableSettings) {
+    if (out.size() > 1) out.push_back(',');
+    JsonObject json(out);
+    json.member("key", row.key);
+    json.member("kind", kindName(row.conversion));
+    json.member("min", row.range.min);
+    json.member("max", row.range.max);
+    json.boolMember("perSet", row.perSet);
+    if (row.conversion == Conversion::kWord) json.rawMember("choices", choicesJson(row));
+    json.close();
+  }
+  out.push_back(']');
   return out;
 }
 

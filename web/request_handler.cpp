@@ -91,6 +91,7 @@ Reply routeEndpoint(std::string_view document, std::string_view parameters,
     return reply;
   }
   if (document == "/status.cgi") return endpointReply(statusReply(context.state.status()));
+  if (document == "/fields.cgi") return endpointReply(fieldsReply());
   return textReply(404, kLatin1Html, "404 Not Found");
 }
 
