@@ -17,72 +17,101 @@
   var DASH = '\u2013';
   var ELLIPSIS = '\u2026';
 
-  var INT_MIN = -32768;
-  var INT_MAX = 65535;
-
   var PARITY = [[0, 'None'], [1, 'Odd'], [2, 'Even']];
 
-  // Kinds follow how the program converts each key:
-  // int: a 16-bit register (-32768..65535); byte: the low byte (0..255);
-  // parity: 0/1/2 written as N/O/E; connect: a byte where 1 is stored as 3;
-  // word: a fixed word, read back as its code; set: the display set byte.
-  function I(key, label, hint) { return { key: key, label: label, kind: 'int', hint: hint }; }
-  function B(key, label, hint) { return { key: key, label: label, kind: 'byte', hint: hint }; }
-  function P(key, label) { return { key: key, label: label, kind: 'parity', options: PARITY }; }
-  function W(key, label, options) { return { key: key, label: label, kind: 'word', options: options }; }
-  function C(key, label) { return { key: key, label: label, kind: 'connect', hint: '1 is stored as 3' }; }
-  function F(key, label) { return { key: key, label: label, kind: 'fixed' }; }
+  // Labels and grouping only: each key's kind, range and choices come from
+  // /fields.cgi, and a key it does not list is shown as a fixed value.
+  // words: the label of each choice's value; show 'set': the display set byte.
+  function L(key, label, more) {
+    var field = { key: key, label: label };
+    var name;
+    for (name in more || {}) field[name] = more[name];
+    return field;
+  }
 
-  var RELAY_FUNC_1 = [['Thermostat', 0], ['Hygrostat', 1], ['Manual', 2]];
-  var RELAY_FUNC_2 = [['Thermostat', 0], ['Hygrostat', 1], ['Manual', 3]];
+  var RELAY_FUNC_1 = { 0: 'Thermostat', 1: 'Hygrostat', 2: 'Manual' };
+  var RELAY_FUNC_2 = { 0: 'Thermostat', 1: 'Hygrostat', 3: 'Manual' };
 
   var GROUPS = [
     { id: 'g-display', title: 'Display', fields: [
-      { key: 'display_mode', label: 'Display set in use', kind: 'set' },
-      W('brmode', 'Brightness mode', [['Direct', 0], ['Auto', 1]]),
-      B('brlevel', 'Brightness level'),
-      F('bicolor', 'Bicolour')
+      L('display_mode', 'Display set in use', { show: 'set' }),
+      L('brmode', 'Brightness mode', { words: { 0: 'Direct', 1: 'Auto' } }),
+      L('brlevel', 'Brightness level'),
+      L('bicolor', 'Bicolour')
     ] },
     { id: 'g-unit', title: 'Unit', fields: [
-      W('tunit', 'Temperature unit', [['Celsius', 0], ['Fahrenheit', 1]])
+      L('tunit', 'Temperature unit', { words: { 0: 'Celsius', 1: 'Fahrenheit' } })
     ] },
     { id: 'g-tpage', title: 'Temperature page', perSet: true, fields: [
-      I('offset', 'Offset'), I('uplimit', 'Upper limit'), I('lolimit', 'Lower limit'),
-      B('dspcolor', 'Display colour'), B('colortemp', 'Colour'),
-      B('nuoflevelcoltemp', 'Colour levels'), B('blinkdisplay', 'Blink')
+      L('offset', 'Offset'), L('uplimit', 'Upper limit'), L('lolimit', 'Lower limit'),
+      L('dspcolor', 'Display colour'), L('colortemp', 'Colour'),
+      L('nuoflevelcoltemp', 'Colour levels'), L('blinkdisplay', 'Blink')
     ] },
     { id: 'g-hpage', title: 'Humidity page', perSet: true, fields: [
-      I('offsetHu', 'Offset'), I('uplimitHu', 'Upper limit'), I('lolimitHu', 'Lower limit'),
-      B('dspcolorHu', 'Display colour'), B('colortempHu', 'Colour'),
-      B('nuoflevelcolhum', 'Colour levels'), B('blinkdisplayHu', 'Blink')
+      L('offsetHu', 'Offset'), L('uplimitHu', 'Upper limit'), L('lolimitHu', 'Lower limit'),
+      L('dspcolorHu', 'Display colour'), L('colortempHu', 'Colour'),
+      L('nuoflevelcolhum', 'Colour levels'), L('blinkdisplayHu', 'Blink')
     ] },
     { id: 'g-relay1', title: 'Relay 1', fields: [
-      B('relay1_OnOff', 'On/off setting'), W('rele1_func', 'Function', RELAY_FUNC_1),
-      I('relay1On', 'Switch-on point'), I('relay1Off', 'Switch-off point')
+      L('relay1_OnOff', 'On/off setting'), L('rele1_func', 'Function', { words: RELAY_FUNC_1 }),
+      L('relay1On', 'Switch-on point'), L('relay1Off', 'Switch-off point')
     ] },
     { id: 'g-relay2', title: 'Relay 2', fields: [
-      B('relay2_OnOff', 'On/off setting'), W('rele2_func', 'Function', RELAY_FUNC_2),
-      I('relay2On', 'Switch-on point'), I('relay2Off', 'Switch-off point')
+      L('relay2_OnOff', 'On/off setting'), L('rele2_func', 'Function', { words: RELAY_FUNC_2 }),
+      L('relay2On', 'Switch-on point'), L('relay2Off', 'Switch-off point')
     ] },
     { id: 'g-sens1', title: 'Sensor 1', fields: [
-      C('sens1_connect', 'Connection'), B('sens1_id', 'Modbus ID'), B('sens1_function', 'Function'),
-      I('sens1_temp_addr', 'Temperature register'), I('sens1_hum_addr', 'Humidity register')
+      L('sens1_connect', 'Connection'), L('sens1_id', 'Modbus ID'), L('sens1_function', 'Function'),
+      L('sens1_temp_addr', 'Temperature register'), L('sens1_hum_addr', 'Humidity register')
     ] },
     { id: 'g-sens2', title: 'Sensor 2', fields: [
-      C('sens2_connect', 'Connection'), B('sens2_id', 'Modbus ID'), B('sens2_function', 'Function'),
-      I('sens2_temp_addr', 'Temperature register'), I('sens2_hum_addr', 'Humidity register')
+      L('sens2_connect', 'Connection'), L('sens2_id', 'Modbus ID'), L('sens2_function', 'Function'),
+      L('sens2_temp_addr', 'Temperature register'), L('sens2_hum_addr', 'Humidity register')
     ] },
     { id: 'g-sline', title: 'Sensor line (both sensors)', fields: [
-      B('sens_bdrate', 'Baud rate code'), P('sens_parity', 'Parity'), F('sens_stop_bit', 'Stop bits')
+      L('sens_bdrate', 'Baud rate code'), L('sens_parity', 'Parity'), L('sens_stop_bit', 'Stop bits')
     ] },
     { id: 'g-rs485', title: 'RS-485 port', fields: [
-      B('addr_rs485', 'Modbus address'), B('rs485_bdrate', 'Baud rate code'),
-      P('rs485_parity', 'Parity'), F('rs485_stop_bit', 'Stop bits')
+      L('addr_rs485', 'Modbus address'), L('rs485_bdrate', 'Baud rate code'),
+      L('rs485_parity', 'Parity'), L('rs485_stop_bit', 'Stop bits')
     ] },
     { id: 'g-usb', title: 'USB port', fields: [
-      B('usb_bdrate', 'Baud rate code'), P('usb_parity', 'Parity'), F('usb_stop_bit', 'Stop bits')
+      L('usb_bdrate', 'Baud rate code'), L('usb_parity', 'Parity'), L('usb_stop_bit', 'Stop bits')
     ] }
   ];
+
+  // The site's kinds, after how the program converts each key (/fields.cgi's kind):
+  // int: a 16-bit register; byte: the low byte; parity: 0/1/2 written as N/O/E;
+  // connect: a byte where 1 is stored as 3; word: a fixed word, read back as
+  // its code; set: the display set byte; fixed: not written.
+  var KINDS = { integer: 'int', byte: 'byte', parity: 'parity', connect: 'connect', choice: 'word' };
+
+  // Gives each labelled field the kind, range and choices /fields.cgi tells.
+  function applyFields(list) {
+    var byKey = {};
+    list.forEach(function (d) { byKey[d.key] = d; });
+    GROUPS.forEach(function (g) {
+      g.fields.forEach(function (field) {
+        var d = byKey[field.key];
+        if (!d || !KINDS[d.kind]) {
+          field.kind = 'fixed';
+          return;
+        }
+        field.kind = field.show === 'set' ? 'set' : KINDS[d.kind];
+        field.min = d.min;
+        field.max = d.max;
+        if (field.kind === 'parity') field.options = PARITY;
+        if (field.kind === 'connect') field.hint = '1 is stored as 3';
+        if (field.kind === 'word') {
+          // [shown text, code, text sent]: an empty word takes any other text, the label here.
+          field.options = (d.choices || []).map(function (c) {
+            var text = (field.words && field.words[c.value]) || c.word || 'Code ' + c.value;
+            return [text, c.value, c.word || text];
+          });
+        }
+      });
+    });
+  }
 
   var STATE_TEXT = {
     'scanning': ['wait', 'Scanning ports', 'The program is looking for serial ports.'],
@@ -196,10 +225,9 @@
         ctrl.appendChild(el('option', { value: String(n), text: 'Set ' + n }));
       });
     } else {
-      var isInt = field.kind === 'int';
       ctrl = el('input', {
         id: id, type: 'number', inputmode: 'numeric', step: '1',
-        min: String(isInt ? INT_MIN : 0), max: String(isInt ? INT_MAX : 255), autocomplete: 'off'
+        min: String(field.min), max: String(field.max), autocomplete: 'off'
       });
     }
     ctrl.setAttribute('aria-describedby', 'm-' + field.key + ' k-' + field.key);
@@ -304,7 +332,7 @@
     var mode = settings.display_mode;
     var set = mode === 1 || mode === 2 ? mode : 0;
     GROUPS.forEach(function (g) {
-      if (g.perSet) g.setNote.textContent = ' ' + DASH + ' display set ' + set;
+      if (g.setNote) g.setNote.textContent = ' ' + DASH + ' display set ' + set;
     });
     setText('dev-model', settings.model || DASH);
     setText('dev-firmware', settings.firmware || DASH);
@@ -321,6 +349,7 @@
     var modePending = pending.display_mode &&
       (pending.display_mode.state === 'sending' || pending.display_mode.state === 'sent');
     GROUPS.forEach(function (g) {
+      if (!g.node) return;  // not built yet
       var loading = g.perSet && modePending;
       g.node.disabled = !unlocked || loading;
       g.node.classList.toggle('loading', !!loading);
@@ -338,7 +367,7 @@
   function expectedFor(field, text) {
     if (field.kind === 'word') {
       var i;
-      for (i = 0; i < field.options.length; i++) if (field.options[i][0] === text) return field.options[i][1];
+      for (i = 0; i < field.options.length; i++) if (field.options[i][2] === text) return field.options[i][1];
       return null;
     }
     var n = Number(text);
@@ -360,7 +389,7 @@
     if (ctrl.tagName === 'SELECT') {
       var opt = ctrl.options[ctrl.selectedIndex];
       if (!opt || opt.hasAttribute('data-other')) return;
-      text = field.kind === 'word' ? opt.textContent : opt.value;
+      text = field.kind === 'word' ? field.options[ctrl.selectedIndex][2] : opt.value;
     } else {
       if (ctrl.validity.badInput || ctrl.value.trim() === '') {
         setMsg(field, 'Enter a whole number.', 'bad');
@@ -813,11 +842,24 @@
 
   // ------------------------------------------------------------- start
 
+  // The controls are built once the program has told its keys; until then
+  // the readings already run.
+  function loadFields() {
+    getJson('/fields.cgi').then(function (list) {
+      applyFields(list);
+      buildGroups();
+      updateDisabled();
+      renderSettings();
+    }).catch(function () {
+      window.setTimeout(loadFields, POLL_MS);
+    });
+  }
+
   function start() {
-    buildGroups();
     wireLogin();
     updateDisabled();
     window.addEventListener('resize', drawChart);
+    loadFields();
     tick();
   }
 

@@ -126,6 +126,17 @@ SubmitResult DeviceState::submitWrite(const std::function<void(DATA_ZOL&)>& chan
   return SubmitResult::kQueued;
 }
 
+SubmitResult DeviceState::submitWrite(const SettingField& row, SettingValue value) {
+  {
+    std::lock_guard lock(mutex_);
+    if (writes_.size() >= kWriteQueueCapacity) return SubmitResult::kQueueFull;
+    writes_.push_back({row.registerFor(record_.display_mode), value.written});
+    row.member.setNumber(record_, value.field);
+  }
+  wake_.notify_all();
+  return SubmitResult::kQueued;
+}
+
 std::optional<WriteRequest> DeviceState::TakeWriteRequest() {
   std::lock_guard lock(mutex_);
   if (writes_.empty()) return std::nullopt;

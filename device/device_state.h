@@ -14,6 +14,7 @@
 #include <string>
 
 #include "device/data_zol.h"
+#include "device/settings_table.h"
 #include "link/transport.h"
 
 namespace zol {
@@ -101,6 +102,10 @@ class DeviceState {
   // Applies `change` to the record and queues the write in one step; a full
   // queue refuses the write and changes nothing.
   SubmitResult submitWrite(const std::function<void(DATA_ZOL&)>& change, WriteRequest write);
+  // A settings write: the row's member takes `value.field` and `value.written`
+  // is queued for the row's register in the display set of that same record,
+  // all in one step, so a display set change cannot come in between.
+  SubmitResult submitWrite(const SettingField& row, SettingValue value);
   // Takes the oldest write, whole, or nothing.
   std::optional<WriteRequest> TakeWriteRequest();
   size_t queuedWrites() const;

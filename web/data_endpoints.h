@@ -17,6 +17,18 @@ std::string liveReply(const DATA_ZOL& data);
 // (once per sensor group), as the site reads them.
 std::string settingsReply(const DATA_ZOL& data);
 
+// "/fields.cgi": the keys "/setdata.cgi" takes, in table order, for the site
+// to build its controls from:
+//   [{"key":"offset","kind":"integer","min":-32768,"max":65535,"perSet":true},
+//    {"key":"tunit","kind":"choice","min":0,"max":1,"perSet":false,
+//     "choices":[{"word":"Celsius","value":0},{"word":"","value":1}]}, ...]
+// kind is "integer", "byte", "parity" (0 none, 1 odd, others even),
+// "connect" (1 is kept as 3) or "choice"; min..max is the range a number may
+// take, for a choice the range of its values. A choice's last word is empty:
+// it takes any text that is none of the other words. perSet: the key writes
+// the register of the display set in use.
+std::string fieldsReply();
+
 // "/status.cgi", for the site to tell a live device from stale numbers:
 //   {"state":"polling",       the device thread's state (deviceThreadStateName)
 //    "lastError":"...",       the last error the device thread reported, "" if none

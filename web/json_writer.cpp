@@ -48,4 +48,13 @@ void JsonObject::nullMember(std::string_view name) {
   out_.append("null");
 }
 
+void JsonObject::boolMember(std::string_view name, bool value) {
+  rawMember(name, value ? "true" : "false");
+}
+
+void JsonObject::rawMember(std::string_view name, std::string_view json) {
+  key(name);
+  out_.append(json);
+}
+
 }  // namespace zol

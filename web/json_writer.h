@@ -19,6 +19,9 @@ class JsonObject {
   void member(std::string_view key, int64_t value);
   void member(std::string_view key, std::string_view text);
   void nullMember(std::string_view key);
+  void boolMember(std::string_view key, bool value);
+  // `json` is put in as it stands: it must be a whole JSON value.
+  void rawMember(std::string_view key, std::string_view json);
   void close() { out_.push_back('}'); }
 
  private:

@@ -98,6 +98,7 @@ Reply routeEndpoint(std::string_view document, std::string_view method, std::str
     return reply;
   }
   if (document == "/status.cgi") return endpointReply(statusReply(context.state.status()));
+  if (document == "/fields.cgi") return endpointReply(fieldsReply());
   if (context.console && isConsoleDocument(document)) {
     if (crossSite(request)) return forbidden("Forbidden: the request comes from another site");
     if (!hasSession(request, context)) return needsLogin();

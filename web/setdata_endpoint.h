@@ -3,40 +3,18 @@
 // device thread; the next poll brings the device's own value back.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
 
 #include "device/device_state.h"
+#include "device/settings_table.h"
 #include "web/request.h"
 
 namespace zol {
 
-enum class Conversion {
-  kInteger,  // decimal, -32768..65535 (a register holds 16 bits), written as is
-  kByte,     // decimal, 0..255
-  kParity,   // a byte; the device takes the letter "N" (0), "O" (1) or "E" (others)
-  kConnect,  // a byte, 1 becoming 3
-  kWord,     // the value compared with the row's words, the last choice for any other text
-};
-
-struct WordChoice {
-  std::string_view text;  // empty in the last choice, which takes any other text
-  int32_t field;
-  int32_t written;
-};
-
-struct SettingRow {
-  std::string_view key;
-  Conversion conversion;
-  // The registers of display sets 0, 1 and 2; all three equal for a register
-  // that does not depend on display_mode.
-  std::array<int32_t, 3> registers;
-  void (*store)(DATA_ZOL&, int32_t);
-  std::array<WordChoice, 3> words{};
-};
-
+// The settings write rows: the writable rows of the settings table.
+using SettingRow = SettingField;
 std::span<const SettingRow> settingRows();
 
 // Converts a value text as StrToInt would, restricted to decimal: an optional

@@ -26,9 +26,9 @@ int main(int argc, char** argv) {
   zol::sim::Simulator simulator;
   if (!simulator.start()) return 1;
   QTemporaryDir dir;
-  zol::app::CommandLineOptions options;
+  zol::CommandLineOptions options;
   options.httpPort = 18181;
-  options.ports << QString::fromStdString(simulator.portPath());
+  options.ports.push_back(simulator.portPath());
   zol::app::TMainForm form(options, dir.filePath("settings.INI"));
   form.FormCreate();
   form.createSerialSet();
