@@ -54,7 +54,8 @@ TMainForm::TMainForm(CommandLineOptions options, QString settingsFile, QWidget* 
   buildControls();
   buildTrayIcon();
   HttpPort = options_.httpPort;
-  const LineParameters line = readSerialParameters(settingsFile_);
+  QStringList problems;
+  const LineParameters line = readSerialParameters(settingsFile_, &problems);
   BaudRate = line.baudRate;
   ParityCode = line.parityCode;
   StopBitsCode = line.stopBitsCode;
@@ -62,6 +63,7 @@ TMainForm::TMainForm(CommandLineOptions options, QString settingsFile, QWidget* 
   // The first line of the log also goes to standard output, so a run without a screen shows it.
   std::fprintf(stdout, "%s\n", qPrintable(LogWindow->toPlainText()));
   std::fflush(stdout);
+  for (const QString& problem : problems) appendLog(problem);
   // Centred on the desktop.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());

@@ -3,11 +3,13 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <QFile>
+#include <filesystem>
 #include <iostream>
 #include <stdexcept>
 #include <string>
 
-#include "app/settings_file.h"
+#include "core/settings_file.h"
 #include "web/password.h"
 
 namespace zol::app {
@@ -42,9 +44,10 @@ int storePassword(bool gotLine, const std::string& password, const QString& sett
     std::fprintf(err, "Cannot hash the password: %s\n", e.what());
     return 1;
   }
-  QString error;
-  if (!writePasswordHash(settingsFile, QString::fromStdString(hash), error)) {
-    std::fprintf(err, "%s\n", qPrintable(error));
+  std::string error;
+  if (!writePasswordHash(std::filesystem::path(QFile::encodeName(settingsFile).toStdString()), hash,
+                         error)) {
+    std::fprintf(err, "%s\n", error.c_str());
     return 1;
   }
   std::fprintf(out, "The site password was changed in %s\n", qPrintable(settingsFile));

@@ -1,76 +1,56 @@
 #include "app/settings_file.h"
 
-#include <QCoreApplication>
-#include <QSettings>
+#include <QFile>
+#include <string>
+#include <vector>
+
+#include "core/settings_file.h"
 
 namespace zol::app {
 
 namespace {
 
-struct IntegerKey {
-  const char* key;
-  int32_t defaultValue;
-};
-
-// The settings of the serial line, with their defaults.
-constexpr IntegerKey kBaud{"PC/Baud", 19200};
-constexpr IntegerKey kParity{"PC/Parity", 2};
-constexpr IntegerKey kStopBits{"PC/StopBits", 0};
-constexpr IntegerKey kSize{"PC/Size", 8};
-constexpr const char* kPasswordHash = "Web/PasswordHash";
-
-int32_t readInteger(const QSettings& settings, const IntegerKey& key) {
-  const QVariant value = settings.value(key.key);
-  // A value holding a comma reads as a list; toString() then gives "" and the default.
-  bool ok = false;
-  const int32_t number = value.toString().trimmed().toInt(&ok, 10);
-  return ok ? number : key.defaultValue;
+std::filesystem::path pathOf(const QString& file) {
+  return std::filesystem::path(QFile::encodeName(file).toStdString());
 }
 
-bool syncOrReport(QSettings& settings, const QString& file, QString& error) {
-  settings.sync();
-  if (settings.status() != QSettings::NoError) {
-    error = QStringLiteral("Unable to write to %1").arg(file);
-    return false;
+StoredSettings read(const QString& file, QStringList* problems) {
+  std::vector<std::string> lines;
+  StoredSettings settings = zol::readSettings(pathOf(file), lines);
+  if (problems != nullptr) {
+    for (const std::string& line : lines) problems->append(QString::fromStdString(line));
   }
-  return true;
+  return settings;
+}
+
+bool reported(bool ok, const std::string& message, QString& error) {
+  if (!ok) error = QString::fromStdString(message);
+  return ok;
 }
 
 }  // namespace
 
 QString defaultSettingsPath() {
-  return QCoreApplication::applicationFilePath() + ".INI";
+  return QFile::decodeName(zol::defaultSettingsPath().c_str());
 }
 
-LineParameters readSerialParameters(const QString& file) {
-  const QSettings settings(file, QSettings::IniFormat);
-  LineParameters line;
-  line.baudRate = readInteger(settings, kBaud);
-  line.parityCode = static_cast<uint8_t>(readInteger(settings, kParity));
-  line.stopBitsCode = static_cast<uint8_t>(readInteger(settings, kStopBits));
-  line.dataBits = static_cast<uint8_t>(readInteger(settings, kSize));
-  return line;
+LineParameters readSerialParameters(const QString& file, QStringList* problems) {
+  return read(file, problems).line;
 }
 
 bool writeSerialParameters(const QString& file, const LineParameters& line, QString& error) {
-  QSettings settings(file, QSettings::IniFormat);
-  // Plain ints: QSettings would write other integer types as @Variant blobs.
-  settings.setValue(kBaud.key, static_cast<int>(line.baudRate));
-  settings.setValue(kParity.key, static_cast<int>(line.parityCode));
-  settings.setValue(kStopBits.key, static_cast<int>(line.stopBitsCode));
-  settings.setValue(kSize.key, static_cast<int>(line.dataBits));
-  return syncOrReport(settings, file, error);
+  std::string message;
+  return reported(zol::writeSerialParameters(pathOf(file), line, message), message, error);
 }
 
 QString readPasswordHash(const QString& file) {
-  const QSettings settings(file, QSettings::IniFormat);
-  return settings.value(kPasswordHash).toString();
+  return QString::fromStdString(read(file, nullptr).passwordHash);
 }
 
 bool writePasswordHash(const QString& file, const QString& hash, QString& error) {
-  QSettings settings(file, QSettings::IniFormat);
-  settings.setValue(kPasswordHash, hash);
-  return syncOrReport(settings, file, error);
+  std::string message;
+  return reported(zol::writePasswordHash(pathOf(file), hash.toStdString(), message), message,
+                  error);
 }
 
 }  // namespace zol::app

@@ -1,10 +1,8 @@
-// The settings file: an INI file, by default the program's path + ".INI".
-// Section "PC" holds the serial parameters, section "Web" the salted hash of
-// the site password. Every key has a default; a missing file, a missing key
-// or a value that is not a decimal integer gives that default.
+// The settings file for the window: core/settings_file.h with Qt strings.
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include "link/transport.h"
 
@@ -12,9 +10,9 @@ namespace zol::app {
 
 QString defaultSettingsPath();
 
-// "Baud", "Parity", "StopBits" and "Size"; the byte members keep the low
-// 8 bits of what is read ("Size" 264 gives 8).
-LineParameters readSerialParameters(const QString& file);
+// The four serial keys or their defaults; each bad value adds one line
+// naming the key and the file to `problems`, if given.
+LineParameters readSerialParameters(const QString& file, QStringList* problems = nullptr);
 // Writes the four keys; false and "Unable to write to <file>" on failure.
 bool writeSerialParameters(const QString& file, const LineParameters& line, QString& error);
 

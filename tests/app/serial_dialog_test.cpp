@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -146,12 +147,15 @@ TEST_F(SerialDialogFlow, CancelChangesNothingAndTheNextOpeningShowsTheOldValues)
   EXPECT_EQ(opened_.data, "8");
 }
 
-TEST_F(SerialDialogFlow, OkKeepsACodeTheListsCannotShow) {
+TEST_F(SerialDialogFlow, ABadCodeInTheFileIsLoggedAndItsDefaultShown) {
   useSettings("[PC]\nParity=7\n");
+  EXPECT_TRUE(form_->LogWindow->toPlainText().contains(
+      "Settings file " + path_ + ": \"Parity\" is \"7\", not 0, 1 or 2; using 2"))
+      << form_->LogWindow->toPlainText().toStdString();
+  EXPECT_EQ(form_->ParityCode, 2);
   runDialog([](TSerialSet& d) { d.Button2->click(); });
-  EXPECT_EQ(opened_.parity, -1);
-  EXPECT_EQ(form_->ParityCode, 7);
-  EXPECT_EQ(readSerialParameters(path_).parityCode, 7);
+  EXPECT_EQ(opened_.parity, 2);
+  EXPECT_EQ(readSerialParameters(path_).parityCode, 2);
 }
 
 TEST_F(SerialDialogFlow, UnwritableFileShowsTheErrorAndKeepsTheChoiceForThisRun) {
