@@ -49,18 +49,21 @@ std::string_view trimmed(std::string_view s) {
   return s;
 }
 
-// QSettings keeps strings as UTF-16: an escape gives one code unit. A lone
-// surrogate has no UTF-8 form and becomes U+FFFD.
-void appendCodeUnit(std::string& out, uint16_t unit) {
-  uint32_t c = unit;
-  if (c >= 0xD800 && c <= 0xDFFF) c = 0xFFFD;
+// A lone UTF-16 surrogate has no UTF-8 form and becomes U+FFFD.
+void appendCodePoint(std::string& out, uint32_t c) {
+  if ((c >= 0xD800 && c <= 0xDFFF) || c > 0x10FFFF) c = 0xFFFD;
   if (c < 0x80) {
     out += static_cast<char>(c);
   } else if (c < 0x800) {
     out += static_cast<char>(0xC0 | (c >> 6));
     out += static_cast<char>(0x80 | (c & 0x3F));
-  } else {
+  } else if (c < 0x10000) {
     out += static_cast<char>(0xE0 | (c >> 12));
+    out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (c & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (c >> 18));
+    out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
     out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
     out += static_cast<char>(0x80 | (c & 0x3F));
   }
@@ -148,6 +151,23 @@ bool readLogicalLine(std::string_view data, size_t& pos, LogicalLine& line) {
   return i > start;
 }
 
+// The code unit of "%XX" or "%UXXXX" at `i`, and where it ends.
+std::optional<uint16_t> keyEscape(std::string_view key, size_t i, size_t& next) {
+  if (i + 1 >= key.size() || key[i] != '%') return std::nullopt;
+  const bool wide = key[i + 1] == 'U';
+  const size_t first = wide ? i + 2 : i + 1;
+  const size_t digits = wide ? 4 : 2;
+  if (first + digits > key.size()) return std::nullopt;
+  uint16_t unit = 0;
+  for (size_t k = 0; k < digits; ++k) {
+    const int h = hexValue(key[first + k]);
+    if (h < 0) return std::nullopt;
+    unit = static_cast<uint16_t>(unit * 16 + h);
+  }
+  next = first + digits;
+  return unit;
+}
+
 // Keys and section names: "%XX" and "%UXXXX" are characters, '\' is '/'.
 std::string unescapedKey(std::string_view key) {
   std::string out;
@@ -167,23 +187,24 @@ std::string unescapedKey(std::string_view key) {
       i += length == 0 ? 1 : length;
       continue;
     }
-    const bool wide = key[i + 1] == 'U';
-    const size_t first = wide ? i + 2 : i + 1;
-    const size_t digits = wide ? 4 : 2;
-    bool ok = first + digits <= key.size();
-    uint16_t unit = 0;
-    for (size_t k = 0; ok && k < digits; ++k) {
-      const int h = hexValue(key[first + k]);
-      ok = h >= 0;
-      unit = static_cast<uint16_t>(unit * 16 + (ok ? h : 0));
-    }
-    if (!ok) {
+    size_t next = 0;
+    const std::optional<uint16_t> unit = keyEscape(key, i, next);
+    if (!unit) {
       out += '%';
       ++i;
       continue;
     }
-    appendCodeUnit(out, unit);
-    i = first + digits;
+    uint32_t code = *unit;
+    // A character beyond 16 bits comes as two escapes, its UTF-16 halves.
+    size_t afterLow = 0;
+    const std::optional<uint16_t> low =
+        code >= 0xD800 && code <= 0xDBFF ? keyEscape(key, next, afterLow) : std::nullopt;
+    if (low && *low >= 0xDC00 && *low <= 0xDFFF) {
+      code = 0x10000 + ((code - 0xD800) << 10) + (*low - 0xDC00);
+      next = afterLow;
+    }
+    appendCodePoint(out, code);
+    i = next;
   }
   return out;
 }
@@ -223,7 +244,7 @@ std::vector<std::string> unescapedValue(std::string_view s) {
       value = static_cast<uint16_t>(value * base + digit);
       ++i;
     }
-    appendCodeUnit(current, value);
+    appendCodePoint(current, value);
     chopLimit = current.size();
   };
 

@@ -45,6 +45,7 @@ TEST(IniFile, ReadsAsQSettingsDoes) {
       {"list", "[X]\nlist=a, b c, \",\"\n", "X", "list", {"a", "b c", ","}},
       {"UTF-8", "[X]\nuni=\xC3\xA9\xE2\x82\xAC\n", "X", "uni", {"\xC3\xA9\xE2\x82\xAC"}},
       {"escaped key", "[My%20Key]\nsub%20key=1\n", "My Key", "sub key", {"1"}},
+      {"key beyond 16 bits", "[A]\n%UDB81%UDEDB=1\n", "A", "\xF3\xB0\x9B\x9B", {"1"}},
       {"%General is a section", "[%General]\ng=1\n", "General", "g", {"1"}},
       {"[general] is the top level", "[general]\ntop=1\n", "", "top", {"1"}},
       {"spaces and a comment", "; c\n[PC]\n  Baud = 9600 ; c\n", "PC", "Baud", {"9600"}},
@@ -111,6 +112,7 @@ TEST(IniFile, WritesValuesAsQSettingsDoes) {
   }
   EXPECT_EQ(iniEscapedKey("My Key/sub"), "My%20Key%2Fsub");
   EXPECT_EQ(iniEscapedKey("\xC3\xA9\xE2\x82\xAC"), "%E9%U20AC");
+  EXPECT_EQ(iniEscapedKey("\xF3\xB0\x9B\x9B"), "%UDB81%UDEDB");
 
   IniFile ini;
   ini.setString("X", "at", "@home");
