@@ -73,6 +73,7 @@ TMainForm::TMainForm(CommandLineOptions options, QString settingsFile, QWidget* 
   // The first line of the log also goes to standard output, so a run without a screen shows it.
   std::fprintf(stdout, "%s\n", qPrintable(LogWindow->toPlainText()));
   std::fflush(stdout);
+  core_->logSettingsProblems();
   // Centred on the desktop.
   if (const QScreen* screen = QGuiApplication::primaryScreen()) {
     move(screen->availableGeometry().center() - rect().center());

@@ -61,8 +61,12 @@ void Core::log(const std::string& line) {
       [&](CoreListener& l) { l.logLine(line); });
 }
 
+void Core::logSettingsProblems() {
+  for (const std::string& problem : std::exchange(settingsProblems_, {})) log(problem);
+}
+
 bool Core::startUp(std::string& error, bool ownTimer) {
-  for (const std::string& problem : settingsProblems_) log(problem);
+  logSettingsProblems();
 
   WebServerConfig web;
   web.port = options_.httpPort;

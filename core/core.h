@@ -125,6 +125,8 @@ class Core : private DeviceEvents, public Console {
 
   // Adds a line of the core's own to the log.
   void log(const std::string& line);
+  // Logs what was wrong in the settings file, once; startUp does it too.
+  void logSettingsProblems();
 
  private:
   // --- the device thread's events: kept for the console, passed on ---
@@ -149,7 +151,7 @@ class Core : private DeviceEvents, public Console {
 
   CoreOptions options_;
   DeviceState state_;
-  std::vector<std::string> settingsProblems_;  // logged when the core starts
+  std::vector<std::string> settingsProblems_;  // logged once, when a face is listening
   std::string passwordHash_;
   EventLog log_;
   std::unique_ptr<HttpServer> server_;

@@ -30,6 +30,19 @@ void putCrc16(uint8_t* frame, size_t count) {
   frame[count + 1] = static_cast<uint8_t>(crc & 0xFF);
 }
 
+// The one place where the transport's open results become the link's codes.
+int32_t fromOpenResult(OpenResult result) {
+  switch (result) {
+    case OpenResult::kOk:
+      return kLinkOk;
+    case OpenResult::kCannotConfigure:
+      return kLinkFailed;
+    case OpenResult::kMissingOrInUse:
+      return kLinkCannotOpen;
+  }
+  return kLinkFailed;
+}
+
 void putWord(uint8_t* at, int32_t value) {
   at[0] = static_cast<uint8_t>((value >> 8) & 0xFF);
   at[1] = static_cast<uint8_t>(value & 0xFF);
@@ -130,7 +143,7 @@ int32_t RtuLink::OpenPort(const std::string& portName, int32_t baudRate, uint8_t
   // A negative time-out is taken as 0: a read then takes only what has already come.
   impl_->readTimeout = std::chrono::milliseconds(std::max<int32_t>(readTimeoutMs, 0));
   impl_->baudRate = baudRate;
-  return impl_->transport->open(portName, line);
+  return fromOpenResult(impl_->transport->open(portName, line));
 }
 
 int32_t RtuLink::ClosePort() {

@@ -100,24 +100,24 @@ bool isRaw(const termios2& t) {
 
 }  // namespace
 
-int32_t applyLineParameters(int fd, const LineParameters& line, bool pseudoTerminal) {
+bool applyLineParameters(int fd, const LineParameters& line, bool pseudoTerminal) {
   unsigned framing = 0;
-  if (line.baudRate <= 0 || !framingBits(line, framing)) return -1;
+  if (line.baudRate <= 0 || !framingBits(line, framing)) return false;
 
   termios2 wanted{};
-  if (ioctl(fd, TCGETS2, &wanted) != 0) return -1;
+  if (ioctl(fd, TCGETS2, &wanted) != 0) return false;
   makeRaw(wanted);
   wanted.c_cflag = (wanted.c_cflag & ~kFramingBits) | framing;
   setRate(wanted, line.baudRate);
-  if (ioctl(fd, TCSETS2, &wanted) == 0) return 0;
-  if (errno != EINVAL || !pseudoTerminal) return -1;
+  if (ioctl(fd, TCSETS2, &wanted) == 0) return true;
+  if (errno != EINVAL || !pseudoTerminal) return false;
 
   // A pseudo-terminal has no framing: it forces 8 data bits, drops parity,
   // and refuses a change that consists only of those. What matters on it is
   // that raw mode and the rate are in place.
   termios2 kept{};
-  if (ioctl(fd, TCGETS2, &kept) != 0) return -1;
-  return isRaw(kept) && kept.c_ospeed == wanted.c_ospeed ? 0 : -1;
+  if (ioctl(fd, TCGETS2, &kept) != 0) return false;
+  return isRaw(kept) && kept.c_ospeed == wanted.c_ospeed;
 }
 
 }  // namespace zol

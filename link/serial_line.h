@@ -10,8 +10,8 @@
 namespace zol {
 
 // Raw 8-bit mode, receiver on, modem lines ignored, no flow control, and the
-// given rate, parity, stop bits and data bits. 0 on success, -1 when a value
-// is out of range or the driver refuses the setting.
-int32_t applyLineParameters(int fd, const LineParameters& line, bool pseudoTerminal);
+// given rate, parity, stop bits and data bits. False when a value is out of
+// range or the driver refuses the setting.
+bool applyLineParameters(int fd, const LineParameters& line, bool pseudoTerminal);
 
 }  // namespace zol

@@ -39,24 +39,24 @@ class SerialTransport final : public Transport {
  public:
   ~SerialTransport() override { close(); }
 
-  int32_t open(const std::string& name, const LineParameters& line) override {
+  OpenResult open(const std::string& name, const LineParameters& line) override {
     close();
     const int fd = ::open(name.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return -3;
+    if (fd < 0) return OpenResult::kMissingOrInUse;
     // flock stops a second opener of ours even as root, whom TIOCEXCL lets through.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
       ::close(fd);
-      return -3;
+      return OpenResult::kMissingOrInUse;
     }
     if (!isatty(fd) || ioctl(fd, TIOCEXCL) != 0 ||
-        applyLineParameters(fd, line, isPseudoTerminal(fd)) != 0) {
+        !applyLineParameters(fd, line, isPseudoTerminal(fd))) {
       // Released at once: callers take any failed open to mean no port is open.
       ::close(fd);
-      return -1;
+      return OpenResult::kCannotConfigure;
     }
     fd_ = fd;
     name_ = name;
-    return 0;
+    return OpenResult::kOk;
   }
 
   void close() override {

@@ -20,11 +20,14 @@ struct LineParameters {
 // kVanished: the device itself is gone (hang-up, I/O error, path removed).
 enum class IoStatus { kOk, kTimeout, kFailed, kVanished, kNotOpen };
 
+// kCannotConfigure: the port opened but refused the line parameters, and was
+// released again. kMissingOrInUse: no such port, or another program has it.
+enum class OpenResult { kOk, kCannotConfigure, kMissingOrInUse };
+
 class Transport {
  public:
   virtual ~Transport() = default;
-  // 0, -1 (could not configure) or -3 (missing or in use).
-  virtual int32_t open(const std::string& name, const LineParameters& line) = 0;
+  virtual OpenResult open(const std::string& name, const LineParameters& line) = 0;
   virtual void close() = 0;
   virtual bool isOpen() const = 0;
   // Sends all bytes or fails once `timeout` has passed.

@@ -4,8 +4,10 @@
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
+# The program the demo runs; only it, the simulator and the site are built.
+PROGRAM=zol-configurator
 cmake --preset default
-cmake --build --preset default
+cmake --build --preset default --target "$PROGRAM" zol-sim zol_site_copy
 
 HTTP_PORT="${ZOL_HTTP_PORT:-8080}"
 SIM_OUT="$(mktemp)"
@@ -20,5 +22,5 @@ echo "Device simulator on $PORT; site at http://localhost:$HTTP_PORT/"
 
 EXTRA=""
 [ -z "${DISPLAY:-}" ] && EXTRA="--no-browser"
-./build/bin/zol-configurator --port "$PORT" --auto-start --http-port "$HTTP_PORT" \
+"./build/bin/$PROGRAM" --port "$PORT" --auto-start --http-port "$HTTP_PORT" \
   --settings "${ZOL_SETTINGS:-build/demo.INI}" $EXTRA

@@ -31,7 +31,7 @@ class TimingTransport : public zol::Transport {
  public:
   explicit TimingTransport(std::unique_ptr<zol::Transport> port) : port_(std::move(port)) {}
 
-  int32_t open(const std::string& name, const zol::LineParameters& line) override {
+  zol::OpenResult open(const std::string& name, const zol::LineParameters& line) override {
     return port_->open(name, line);
   }
   void close() override { port_->close(); }

@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QFile>
 #include <QLabel>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -152,9 +153,13 @@ TEST_F(SerialDialogFlow, CancelChangesNothingAndTheNextOpeningShowsTheOldValues)
 }
 
 // A code the lists cannot show is refused when the file is read: the default
-// stands in for it, and OK stores that.
-TEST_F(SerialDialogFlow, ACodeTheListsCannotShowOpensAsTheDefault) {
+// stands in for it, the log says so, and OK stores the default.
+TEST_F(SerialDialogFlow, ABadCodeInTheFileIsLoggedAndItsDefaultShown) {
   useSettings("[PC]\nParity=7\n");
+  EXPECT_TRUE(form_->LogWindow->toPlainText().contains(
+      "Settings file " + path_ + ": \"Parity\" is \"7\", not 0, 1 or 2; using 2"))
+      << form_->LogWindow->toPlainText().toStdString();
+  EXPECT_EQ(form_->ParityCode, 2);
   runDialog([](TSerialSet& d) { d.Button2->click(); });
   EXPECT_EQ(opened_.parity, 2);
   EXPECT_EQ(form_->ParityCode, 2);

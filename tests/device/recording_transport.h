@@ -29,10 +29,10 @@ class RecordingTransport : public Transport {
   explicit RecordingTransport(std::shared_ptr<PortRecord> record)
       : inner_(makeSerialTransport()), record_(std::move(record)) {}
 
-  int32_t open(const std::string& name, const LineParameters& line) override {
+  OpenResult open(const std::string& name, const LineParameters& line) override {
     if (inner_->isOpen()) record_->openedWhileOpen = true;
-    const int32_t result = inner_->open(name, line);
-    add((result == 0 ? "open " : "open failed ") + name);
+    const OpenResult result = inner_->open(name, line);
+    add((result == OpenResult::kOk ? "open " : "open failed ") + name);
     record_->isOpen = inner_->isOpen();
     return result;
   }

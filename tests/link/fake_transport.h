@@ -24,9 +24,9 @@ class FakeTransport final : public Transport {
  public:
   explicit FakeTransport(std::shared_ptr<FakeLine> line) : line_(std::move(line)) {}
 
-  int32_t open(const std::string&, const LineParameters&) override {
+  OpenResult open(const std::string&, const LineParameters&) override {
     line_->open = true;
-    return 0;
+    return OpenResult::kOk;
   }
   void close() override { line_->open = false; }
   bool isOpen() const override { return line_->open; }

@@ -1,0 +1,39 @@
+// The settings file: an INI file, by default the program's path + ".INI",
+// in the format QSettings(IniFormat) reads and writes. Section "PC" holds the
+// serial parameters, section "Web" the salted hash of the site password;
+// other sections are kept as they are. Every key has a default: a missing
+// file or key gives it silently, a bad value gives it with a problem line.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "link/transport.h"
+
+namespace zol {
+
+struct StoredSettings {
+  // "Baud", "Parity", "StopBits" and "Size"; "Size" keeps the low 8 bits of
+  // what is read ("Size" 264 gives 8).
+  LineParameters line;
+  // Empty when none is stored: the site then uses its built-in default.
+  std::string passwordHash;
+};
+
+// Never fails: each bad value, and a file that cannot be read or holds
+// lines that are no settings, adds one line to `problems` naming the file.
+StoredSettings readSettings(const std::filesystem::path& file, std::vector<std::string>& problems);
+
+// Each changes only its own keys, and writes nothing when they already hold
+// those values. False with `error` "Unable to write to <file>" on failure,
+// the file then as it was.
+bool writeSerialParameters(const std::filesystem::path& file, const LineParameters& line,
+                           std::string& error);
+bool writePasswordHash(const std::filesystem::path& file, const std::string& hash,
+                       std::string& error);
+
+// The running program's path + ".INI".
+std::filesystem::path defaultSettingsPath();
+
+}  // namespace zol
