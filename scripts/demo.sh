@@ -1,11 +1,14 @@
 #!/bin/sh
-# Builds the program and runs it against the device simulator in demo mode.
-# The site is then at http://localhost:${ZOL_HTTP_PORT:-8080}/ ; Ctrl+C ends both.
+# Builds zol-server, the program without a window, and runs it against the
+# device simulator in demo mode: it finds the device and polls it by itself.
+# The site, its console included, is then at http://localhost:${ZOL_HTTP_PORT:-8080}/
+# (password "quark"); Ctrl+C ends both. ZOL_PROGRAM="${ZOL_PROGRAM:-zol-server}" runs the
+# window instead.
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 # The program the demo runs; only it, the simulator and the site are built.
-PROGRAM=zol-configurator
+PROGRAM="${ZOL_PROGRAM:-zol-server}"
 cmake --preset default
 cmake --build --preset default --target "$PROGRAM" zol-sim zol_site_copy
 
@@ -21,6 +24,7 @@ PORT="$(head -n 1 "$SIM_OUT")"
 echo "Device simulator on $PORT; site at http://localhost:$HTTP_PORT/"
 
 EXTRA=""
-[ -z "${DISPLAY:-}" ] && EXTRA="--no-browser"
-"./build/bin/$PROGRAM" --port "$PORT" --auto-start --http-port "$HTTP_PORT" \
+[ "$PROGRAM" = zol-configurator ] && EXTRA="--auto-start"
+[ -z "${DISPLAY:-}" ] && EXTRA="$EXTRA --no-browser"
+"./build/bin/$PROGRAM" --port "$PORT" --http-port "$HTTP_PORT" \
   --settings "${ZOL_SETTINGS:-build/demo.INI}" $EXTRA
