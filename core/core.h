@@ -158,8 +158,10 @@ class Core : private DeviceEvents, public Console {
   std::unique_ptr<TModbus> modbus_;
   std::vector<CoreListener*> listeners_;
 
-  // Guards the view and orders the reports to the listeners.
-  mutable std::mutex eventMutex_;
+  // Guards the view and orders the reports to the listeners. Recursive: a
+  // listener that acts on a report at once, on the thread that reported it,
+  // may lead to another report.
+  mutable std::recursive_mutex eventMutex_;
   ConsoleView view_;
 
   std::mutex requestMutex_;  // the browser request and the automatic search
