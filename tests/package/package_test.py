@@ -260,6 +260,8 @@ def main():
     parser.add_argument("--simulator", required=True)
     parser.add_argument("--window", action="store_true", help="the build has the window's package")
     args = parser.parse_args()
+    args.build_dir = os.path.abspath(args.build_dir)
+    args.simulator = os.path.abspath(args.simulator)
 
     with tempfile.TemporaryDirectory(prefix="zol-package-") as work:
         debs = build_packages(args, os.path.join(work, "out"))
