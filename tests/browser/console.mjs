@@ -235,11 +235,31 @@ describe('connection console against zol-server', () => {
     await browser.context.clearCookies();
     await waitForText('#login-reason', 'session has ended');
     assert.ok(await page.locator('#console').isHidden());
+    // Logged out, the page stops reading the console while the readings go on.
+    const consoleReads = [];
+    const seen = (r) => { if (/\/(console|log)\.cgi/.test(r.url())) consoleReads.push(r.url()); };
+    page.on('request', seen);
+    for (let tick = 0; tick < 3; tick++) {
+      await page.waitForResponse((r) => r.url().endsWith('/status.cgi'), { timeout: WAIT_MS });
+    }
+    page.off('request', seen);
+    assert.deepEqual(consoleReads, []);
     await page.fill('#login-pw', 'quark');
     await page.press('#login-pw', 'Enter');
     await page.locator('#console').waitFor({ state: 'visible', timeout: WAIT_MS });
     // The log is read again from its start, once.
     await waitForLogLines(FOUND, 3);
+  });
+
+  test('Rescan closes the port and lists the ports again', async () => {
+    await page.click('#con-rescan');
+    await waitForLogLines('Search for communication ports...', 2);
+    await waitForText('#link-badge', 'Waiting for Search');
+    await page.waitForFunction((p) => document.getElementById('con-port').value === p
+      && [...document.getElementById('con-ports').options].some((o) => o.value === p),
+    sim.portPath, { timeout: WAIT_MS });
+    await waitUntilEnabled('#con-search');
+    await waitUntilEnabled('#con-stop', false);
   });
 
   test('fits a phone screen', async () => {
