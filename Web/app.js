@@ -613,8 +613,10 @@
       // An unanswered program has no current error to tell; its last one may be long gone.
       var extra = status && status.lastError && link[0] !== 'off' ? ' Last error: ' + status.lastError : '';
       if (link[0] === 'wait' && !hadData) extra = '';
+      // Logged in, the Connection panel is on the page already.
+      var advice = unlocked ? link[2].replace(' (after logging in)', ' below') : link[2];
       setText('banner-title', link[1] + '.');
-      setText('banner-text', link[2] + extra + (hadData ? ' The values shown are the last ones read.' : ''));
+      setText('banner-text', advice + extra + (hadData ? ' The values shown are the last ones read.' : ''));
       banner.className = 'banner banner-' + link[0];
       banner.hidden = false;
     }

@@ -138,6 +138,7 @@ describe('connection console against zol-server', () => {
     await waitForLogLines('Stopped: port closed', 1);
     await waitForText('#link-badge', 'Waiting for Search');
     assert.equal((await deviceStatus()).state, 'waiting for Search');
+    await waitForText('#banner-text', 'press Search under Connection below');
     await waitForText('#con-msg', 'Stopped');
     await waitUntilEnabled('#con-stop', false);
     await waitUntilEnabled('#con-search');
