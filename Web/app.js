@@ -865,6 +865,7 @@
     inFlight: false,
     soon: false,         // read again as soon as the current read ends
     busy: false,         // an action is on its way
+    answering: true,     // the last console read got an answer
     portEdited: false,   // the user's port name wins over the program's choice
     serialEdited: false  // chosen but not applied: the program's values wait
   };
@@ -937,9 +938,12 @@
     var started = performance.now();
     var reads = [
       request('GET', '/console.cgi').then(function (r) {
+        con.answering = true;
         if (r.status === 403) return sessionEnded();
         if (r.status !== 200) throw new Error('/console.cgi answered ' + r.status);
         con.view = JSON.parse(r.text);
+      }, function () {
+        con.answering = false;
       }),
       request('GET', '/status.cgi').then(function (r) {
         if (r.status === 200) con.state = JSON.parse(r.text).state || '';
@@ -1020,13 +1024,14 @@
   function renderButtons() {
     var v = con.view;
     var state = con.state;
-    $('con-rescan').disabled = con.busy;
-    $('con-apply').disabled = con.busy;
+    var off = con.busy || !con.answering;
+    $('con-rescan').disabled = off;
+    $('con-apply').disabled = off;
     // A search while polling searches again, as the window's Search does.
-    $('con-search').disabled = con.busy || !portName() || state === 'searching';
-    $('con-start').disabled = con.busy || !v || !v.startEnabled ||
+    $('con-search').disabled = off || !portName() || state === 'searching';
+    $('con-start').disabled = off || !v || !v.startEnabled ||
       (state !== '' && state !== 'waiting for Start');
-    $('con-stop').disabled = con.busy || STOPPABLE.indexOf(state) < 0;
+    $('con-stop').disabled = off || STOPPABLE.indexOf(state) < 0;
   }
 
   function renderProgress(v) {
@@ -1050,7 +1055,11 @@
   function renderConsole() {
     var v = con.view;
     renderButtons();
-    if (!v) return;
+    if (!con.answering) {
+      setText('con-label', 'The program does not answer.');
+      $('con-progress-box').hidden = true;
+    }
+    if (!v || !con.answering) return;
     setText('con-label', 'Line ' + v.label + (v.ids.length ? ' ' + DASH + ' found ID ' + v.ids.join(', ') : ''));
     $('con-auto').hidden = !v.auto;
     renderPorts(v);
@@ -1181,6 +1190,7 @@
       stopConsole();
       con.view = null;
       con.busy = false;
+      con.answering = true;
     }
   }
 

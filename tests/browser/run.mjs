@@ -171,6 +171,10 @@ describe('settings site', () => {
     await waitForText('#lock-btn', 'Lock editing');
     assert.equal(await page.locator('#login').evaluate((d) => d.open), false);
     for (const key of KEYS) assert.ok(await page.locator(`#f-${key}`).isEnabled(), key);
+    // The window's program serves the same Connection console.
+    await page.waitForFunction((p) => document.getElementById('con-port').value === p, sim.portPath,
+      { timeout: WAIT_MS });
+    await waitForText('#con-log', '1 device(s) found');
     await shot('03-unlocked');
   });
 
@@ -314,6 +318,10 @@ describe('settings site', () => {
     await stop(program.child);
     await waitForText('#link-badge', /^Program not answering$/, 30000);
     assert.ok(await page.locator('#banner').isVisible());
+    await waitForText('#con-label', 'The program does not answer');
+    for (const id of ['con-rescan', 'con-apply', 'con-search', 'con-start', 'con-stop']) {
+      assert.ok(await page.locator(`#${id}`).isDisabled(), id);
+    }
     await shot('10-program-gone', false);
   });
 });
