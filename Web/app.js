@@ -115,11 +115,11 @@
 
   var STATE_TEXT = {
     'scanning': ['wait', 'Scanning ports', 'The program is looking for serial ports.'],
-    'waiting for Search': ['wait', 'Waiting for Search', 'Pick the port and press Search in the program\'s window.'],
+    'waiting for Search': ['wait', 'Waiting for Search', 'Pick the port and press Search under Connection (after logging in) or in the program\'s window.'],
     'searching': ['wait', 'Searching', 'The program is searching for the device on the port.'],
-    'waiting for Start': ['wait', 'Waiting for Start', 'Press Start in the program\'s window to begin reading the device.'],
+    'waiting for Start': ['wait', 'Waiting for Start', 'Press Start under Connection (after logging in) or in the program\'s window to begin reading the device.'],
     'reconnecting': ['gone', 'Device not answering', 'The program lost the device and is trying to reach it again.'],
-    'ended': ['gone', 'Link ended', 'The program has stopped talking to the device. Restart the program to reconnect.']
+    'ended': ['gone', 'Link ended', 'The program has stopped talking to the device. Search again under Connection (after logging in) or in the program\'s window.']
   };
 
   // ---------------------------------------------------------------- helpers
@@ -519,7 +519,7 @@
 
   function openLogin(reason) {
     var dlg = $('login');
-    $('login-reason').textContent = reason || 'Enter the configurator\'s password to unlock editing.';
+    $('login-reason').textContent = reason || 'Enter the configurator\'s password to unlock editing and the connection controls.';
     $('login-error').textContent = '';
     $('login-pw').value = '';
     if (!dlg.open) dlg.showModal();
@@ -528,6 +528,7 @@
 
   function lock() {
     unlocked = false;
+    showConsole(false);
     updateDisabled();
   }
 
@@ -554,6 +555,7 @@
           unlocked = true;
           $('login').close();
           updateDisabled();
+          openConsole();
           announce('Editing unlocked.');
           resendAfterLogin();
         } else if (r.status === 200 && answer === 'no') {
@@ -611,8 +613,10 @@
       // An unanswered program has no current error to tell; its last one may be long gone.
       var extra = status && status.lastError && link[0] !== 'off' ? ' Last error: ' + status.lastError : '';
       if (link[0] === 'wait' && !hadData) extra = '';
+      // Logged in, the Connection panel is on the page already.
+      var advice = unlocked ? link[2].replace(' (after logging in)', ' below') : link[2];
       setText('banner-title', link[1] + '.');
-      setText('banner-text', link[2] + extra + (hadData ? ' The values shown are the last ones read.' : ''));
+      setText('banner-text', advice + extra + (hadData ? ' The values shown are the last ones read.' : ''));
       banner.className = 'banner banner-' + link[0];
       banner.hidden = false;
     }
@@ -840,6 +844,366 @@
         ' and ' + last.hum.toFixed(1) + ' % RH' : '; no live reading now'));
   }
 
+  // ---------------------------------------------------------- console
+
+  // The items of the window's serial parameters dialog: [code sent, text shown].
+  var BAUDS = [1200, 2400, 4800, 9600, 14400, 19200, 38400, 57600, 115200];
+  var CON_PARITY = [[0, 'None'], [1, 'Odd'], [2, 'Even']];
+  var CON_STOP_BITS = [[0, '1'], [1, '1,5'], [2, '2']];
+  var CON_DATA_BITS = [5, 6, 7, 8];
+  var CONSOLE_MS = 1000;
+  var CONSOLE_BUSY_MS = 250;       // while the program scans or searches
+  var LOG_KEEP = 1000;             // lines the page keeps; older ones are dropped
+  var LOG_BATCH = 500;             // the program's most lines in one reply
+  var STOPPABLE = ['polling', 'waiting for Start', 'reconnecting'];
+
+  var con = {
+    view: null,          // last /console.cgi reply
+    state: '',           // the device thread's state from /status.cgi
+    lastSeq: 0,          // the newest log line shown
+    timer: 0,
+    inFlight: false,
+    soon: false,         // read again as soon as the current read ends
+    busy: false,         // an action is on its way
+    answering: true,     // the last console read got an answer
+    portEdited: false,   // the user's port name wins over the program's choice
+    serialEdited: false  // chosen but not applied: the program's values wait
+  };
+
+  function fillSelect(id, items) {
+    var sel = $(id);
+    items.forEach(function (item) {
+      var code = Array.isArray(item) ? item[0] : item;
+      var text = Array.isArray(item) ? item[1] : String(item);
+      sel.appendChild(el('option', { value: String(code), text: text }));
+    });
+  }
+
+  // Shows `value` in a select of fixed items; a value none of them means gets its own entry.
+  function showChoice(id, value) {
+    var sel = $(id);
+    var v = String(value);
+    var other = sel.querySelector('option[data-other]');
+    var known = Array.prototype.some.call(sel.options, function (o) {
+      return o.value === v && !o.hasAttribute('data-other');
+    });
+    if (!known) {
+      if (!other) {
+        other = el('option', { 'data-other': '', disabled: '' });
+        sel.appendChild(other);
+      }
+      other.value = v;
+      other.textContent = v + ' (not in the list)';
+    } else if (other) {
+      sel.removeChild(other);
+    }
+    sel.value = v;
+  }
+
+  function consoleActive() {
+    return unlocked && !document.hidden;
+  }
+
+  function isBusyState() {
+    return con.state === 'searching' || con.state === 'scanning';
+  }
+
+  function scheduleConsole(ms) {
+    window.clearTimeout(con.timer);
+    con.timer = window.setTimeout(consoleTick, ms);
+  }
+
+  // Reads at once, or right after the read on its way: one loop, never two.
+  function refreshConsole() {
+    if (con.inFlight) con.soon = true;
+    else scheduleConsole(0);
+  }
+
+  function stopConsole() {
+    window.clearTimeout(con.timer);
+    con.timer = 0;
+  }
+
+  function sessionEnded() {
+    if (!unlocked) return;
+    lock();
+    openLogin('Your session has ended. Log in again to use the connection and edit settings.');
+  }
+
+  function consoleTick() {
+    con.timer = 0;
+    if (!consoleActive()) return;
+    con.inFlight = true;
+    con.soon = false;
+    var started = performance.now();
+    var reads = [
+      request('GET', '/console.cgi').then(function (r) {
+        con.answering = true;
+        if (r.status === 403) return sessionEnded();
+        if (r.status !== 200) throw new Error('/console.cgi answered ' + r.status);
+        con.view = JSON.parse(r.text);
+      }, function () {
+        con.answering = false;
+      }),
+      request('GET', '/status.cgi').then(function (r) {
+        if (r.status === 200) con.state = JSON.parse(r.text).state || '';
+      }),
+      readLog()
+    ];
+    Promise.all(reads.map(function (p) { return p.catch(function () {}); })).then(function () {
+      con.inFlight = false;
+      if (!consoleActive()) return;
+      renderConsole();
+      var every = isBusyState() ? CONSOLE_BUSY_MS : CONSOLE_MS;
+      scheduleConsole(con.soon ? 0 : Math.max(50, every - (performance.now() - started)));
+    });
+  }
+
+  function readLog() {
+    return request('GET', '/log.cgi?after=' + con.lastSeq).then(function (r) {
+      if (r.status === 403) return sessionEnded();
+      if (r.status !== 200) throw new Error('/log.cgi answered ' + r.status);
+      var reply = JSON.parse(r.text);
+      if (!unlocked) return;
+      appendLog(reply.lines);
+      if (reply.last > con.lastSeq) con.lastSeq = reply.last;
+      if (reply.lines.length >= LOG_BATCH) con.soon = true;  // more lines are waiting
+    });
+  }
+
+  function appendLog(lines) {
+    if (!lines.length) return;
+    var box = $('con-log');
+    // Follow the end unless the reader has scrolled back.
+    var atEnd = box.scrollTop + box.clientHeight >= box.scrollHeight - 8;
+    lines.forEach(function (line) {
+      // The program's lines may hold CR LF (or a lone CR): each is a line break here.
+      box.appendChild(el('div', { className: 'con-line', text: line.text.replace(/\r\n?/g, '\n') }));
+    });
+    while (box.childElementCount > LOG_KEEP) box.removeChild(box.firstChild);
+    if (atEnd) box.scrollTop = box.scrollHeight;
+    var n = box.childElementCount;
+    setText('con-log-count', n >= LOG_KEEP ? 'last ' + n + ' lines' : n + (n === 1 ? ' line' : ' lines'));
+  }
+
+  function clearLog() {
+    $('con-log').textContent = '';
+    setText('con-log-count', '');
+    con.lastSeq = 0;
+  }
+
+  function portName() {
+    return $('con-port').value.trim();
+  }
+
+  function renderPorts(v) {
+    var sel = $('con-ports');
+    var wanted = [''].concat(v.ports).join('\n');
+    if (sel.getAttribute('data-ports') !== wanted) {
+      sel.setAttribute('data-ports', wanted);
+      sel.textContent = '';
+      sel.appendChild(el('option', {
+        value: '', text: v.ports.length ? 'Choose a port' + ELLIPSIS : 'No port found'
+      }));
+      v.ports.forEach(function (name) { sel.appendChild(el('option', { value: name, text: name })); });
+    }
+    var input = $('con-port');
+    if (!con.portEdited && document.activeElement !== input && input.value !== v.chosenPort) {
+      input.value = v.chosenPort;
+    }
+    syncPortSelect();
+  }
+
+  function syncPortSelect() {
+    var sel = $('con-ports');
+    var name = portName();
+    var listed = Array.prototype.some.call(sel.options, function (o) { return o.value && o.value === name; });
+    sel.value = listed ? name : '';
+  }
+
+  function renderButtons() {
+    var v = con.view;
+    var state = con.state;
+    var off = con.busy || !con.answering;
+    $('con-rescan').disabled = off;
+    $('con-apply').disabled = off;
+    // A search while polling searches again, as the window's Search does.
+    $('con-search').disabled = off || !portName() || state === 'searching';
+    $('con-start').disabled = off || !v || !v.startEnabled ||
+      (state !== '' && state !== 'waiting for Start');
+    $('con-stop').disabled = off || STOPPABLE.indexOf(state) < 0;
+  }
+
+  function renderProgress(v) {
+    var box = $('con-progress-box');
+    var showing = isBusyState();
+    box.hidden = !showing;
+    if (!showing) return;
+    var bar = $('con-progress');
+    var span = Math.max(1, v.progressMax - v.progressMin);
+    var done = Math.min(span, Math.max(0, v.progress - v.progressMin));
+    bar.max = span;
+    bar.value = done;
+    var text = con.state === 'scanning'
+      ? 'Scanning ports ' + ELLIPSIS + ' ' + v.progress + ' of ' + v.progressMax
+      : 'Searching for the device' + (v.progress >= v.progressMin && v.progress > 0
+        ? ' ' + ELLIPSIS + ' ID ' + v.progress + ' of ' + v.progressMax + ' tried'
+        : ELLIPSIS);
+    setText('con-progress-text', text);
+  }
+
+  function renderConsole() {
+    var v = con.view;
+    renderButtons();
+    if (!con.answering) {
+      setText('con-label', 'The program does not answer.');
+      $('con-progress-box').hidden = true;
+    }
+    if (!v || !con.answering) return;
+    setText('con-label', 'Line ' + v.label + (v.ids.length ? ' ' + DASH + ' found ID ' + v.ids.join(', ') : ''));
+    $('con-auto').hidden = !v.auto;
+    renderPorts(v);
+    if (!con.serialEdited) {
+      showChoice('con-baud', v.baud);
+      showChoice('con-parity', v.parity);
+      showChoice('con-stopbits', v.stopBits);
+      showChoice('con-databits', v.dataBits);
+    }
+    renderProgress(v);
+    renderButtons();
+  }
+
+  function setConMsg(id, text, tone) {
+    var node = $(id);
+    node.textContent = text;
+    node.className = 'field-msg' + (tone ? ' msg-' + tone : '');
+  }
+
+  // Posts one of the window's actions; `done` runs when the program took it.
+  function consoleAction(url, body, what, msgId, done) {
+    if (con.busy) return;
+    con.busy = true;
+    renderButtons();
+    setConMsg(msgId, what + ELLIPSIS, 'busy');
+    request('POST', url, body).then(function (r) {
+      if (r.status === 200) {
+        done();
+      } else if (r.status === 403) {
+        setConMsg(msgId, what + ': not done, your session has ended. Log in again.', 'warn');
+        sessionEnded();
+      } else {
+        setConMsg(msgId, what + ' refused: ' + (r.text.trim() || 'the program answered ' + r.status), 'bad');
+      }
+    }).catch(function () {
+      setConMsg(msgId, what + ': the program did not answer.', 'bad');
+    }).then(function () {
+      con.busy = false;
+      renderButtons();
+      refreshConsole();
+    });
+  }
+
+  function serialText() {
+    function shown(id) { var s = $(id); return s.options[s.selectedIndex].textContent; }
+    return [shown('con-baud'), shown('con-parity'), shown('con-databits'), shown('con-stopbits')].join(',');
+  }
+
+  function wireConsole() {
+    fillSelect('con-baud', BAUDS);
+    fillSelect('con-parity', CON_PARITY);
+    fillSelect('con-stopbits', CON_STOP_BITS);
+    fillSelect('con-databits', CON_DATA_BITS);
+
+    $('con-ports').addEventListener('change', function () {
+      var name = $('con-ports').value;
+      if (!name) return;
+      $('con-port').value = name;
+      con.portEdited = true;
+      renderButtons();
+    });
+    $('con-port').addEventListener('input', function () {
+      con.portEdited = true;
+      syncPortSelect();
+      renderButtons();
+    });
+    $('con-port').addEventListener('keydown', function (ev) {
+      if (ev.key === 'Enter' && !$('con-search').disabled) $('con-search').click();
+    });
+    ['con-baud', 'con-parity', 'con-stopbits', 'con-databits'].forEach(function (id) {
+      $(id).addEventListener('change', function () {
+        con.serialEdited = true;
+        setConMsg('con-serial-msg', 'Not applied yet: press Apply.', 'warn');
+      });
+    });
+
+    $('con-rescan').addEventListener('click', function () {
+      consoleAction('/rescan.cgi', '', 'Rescan', 'con-msg', function () {
+        con.portEdited = false;
+        setConMsg('con-msg', 'Scanning the serial ports again.', 'ok');
+      });
+    });
+    $('con-apply').addEventListener('click', function () {
+      var text = serialText();
+      var body = 'baud=' + $('con-baud').value + '&parity=' + $('con-parity').value +
+        '&stopBits=' + $('con-stopbits').value + '&dataBits=' + $('con-databits').value;
+      consoleAction('/serial.cgi', body, 'Serial parameters', 'con-serial-msg', function () {
+        con.serialEdited = false;
+        setConMsg('con-serial-msg', 'Saved ' + text + '. The next Search uses them.', 'ok');
+      });
+    });
+    $('con-search').addEventListener('click', function () {
+      var idBox = $('con-id');
+      var id = idBox.value.trim();
+      var n = Number(id);
+      if (idBox.validity.badInput || (id !== '' && (!Number.isInteger(n) || n < 1 || n > 247))) {
+        setConMsg('con-msg', 'Enter a Modbus ID from 1 to 247, or leave it empty to try them all.', 'bad');
+        idBox.focus();
+        return;
+      }
+      var port = portName();
+      var body = 'port=' + encodeURIComponent(port) + (id !== '' ? '&id=' + n : '');
+      consoleAction('/search.cgi', body, 'Search', 'con-msg', function () {
+        con.portEdited = false;
+        con.state = 'searching';  // until the next status read says more
+        setConMsg('con-msg', 'Searching on ' + port + (id !== '' ? ' for ID ' + n : '') + ELLIPSIS, 'busy');
+      });
+    });
+    $('con-start').addEventListener('click', function () {
+      consoleAction('/start.cgi', '', 'Start', 'con-msg', function () {
+        setConMsg('con-msg', 'Started: the program reads the device.', 'ok');
+      });
+    });
+    $('con-stop').addEventListener('click', function () {
+      consoleAction('/stop.cgi', '', 'Stop', 'con-msg', function () {
+        setConMsg('con-msg', 'Stopped: the port is closed.', 'ok');
+      });
+    });
+    document.addEventListener('visibilitychange', function () {
+      if (consoleActive()) refreshConsole();
+    });
+  }
+
+  // Shown and read only with a session: the program refuses the console without one.
+  function showConsole(shown) {
+    $('console').hidden = !shown;
+    if (!shown) {
+      stopConsole();
+      con.view = null;
+      con.busy = false;
+      con.answering = true;
+    }
+  }
+
+  function openConsole() {
+    clearLog();
+    con.portEdited = false;
+    con.serialEdited = false;
+    setConMsg('con-msg', '', '');
+    setConMsg('con-serial-msg', '', '');
+    showConsole(true);
+    refreshConsole();
+  }
+
   // ------------------------------------------------------------- start
 
   // The controls are built once the program has told its keys; until then
@@ -857,6 +1221,7 @@
 
   function start() {
     wireLogin();
+    wireConsole();
     updateDisabled();
     window.addEventListener('resize', drawChart);
     loadFields();

@@ -252,7 +252,9 @@ bool Core::setSerialParameters(const LineParameters& line, std::string& message)
     message = "Choose a baud rate, parity, stop bits and data bits from the lists";
     return false;
   }
-  report([&](ConsoleView&) {}, [&](CoreListener& l) { l.serialLabel(zol::serialLabel(line)); });
+  const std::string label = zol::serialLabel(line);
+  report([&](ConsoleView& v) { v.serialLabel = label; },
+         [&](CoreListener& l) { l.serialLabel(label); });
   return changeSerialParameters(line, message);
 }
 

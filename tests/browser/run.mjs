@@ -9,6 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { launchBrowser } from './lib/browser.mjs';
+import { WAIT_MS, screenshot, waitForText as waitForTextOn } from './lib/page.mjs';
 import {
   WRITE_LINE, freePort, startProgram, startSimulator, stop, tempDir,
 } from './lib/processes.mjs';
@@ -21,7 +22,6 @@ const SLAVE_ID = 7;
 // Quotes and markup in the device's texts must arrive as text.
 const FIRMWARE = 'FW "2.14" <i>x</i>';
 const MODEL = 'ZOL-2R & co';
-const WAIT_MS = 20000;
 const KEPT_REGISTER = 121;
 
 // Every key the settings write endpoint takes.
@@ -45,25 +45,12 @@ let base;
 const badResponses = [];
 const pageErrors = [];
 
-async function shot(name, fullPage = true) {
-  fs.mkdirSync(artifacts, { recursive: true });
-  await page.screenshot({ path: path.join(artifacts, `${name}.png`), fullPage });
+function shot(name, fullPage = true) {
+  return screenshot(page, artifacts, name, fullPage);
 }
 
-// Waits until the element's text contains `expected` (a string) or matches it (a RegExp).
-async function waitForText(selector, expected, timeout = WAIT_MS) {
-  const [source, flags] = expected instanceof RegExp
-    ? [expected.source, expected.flags]
-    : [expected.replace(/[.*+?^${}()|[\]\\]/g, '\\$&'), ''];
-  try {
-    await page.waitForFunction(([sel, src, fl]) => {
-      const node = document.querySelector(sel);
-      return node !== null && new RegExp(src, fl).test(node.textContent);
-    }, [selector, source, flags], { timeout });
-  } catch (e) {
-    const actual = await page.locator(selector).textContent().catch(() => '(no element)');
-    throw new Error(`${selector} never showed ${expected}; it shows "${actual}"`);
-  }
+function waitForText(selector, expected, timeout = WAIT_MS) {
+  return waitForTextOn(page, selector, expected, timeout);
 }
 
 function valueOf(key) {
@@ -184,6 +171,10 @@ describe('settings site', () => {
     await waitForText('#lock-btn', 'Lock editing');
     assert.equal(await page.locator('#login').evaluate((d) => d.open), false);
     for (const key of KEYS) assert.ok(await page.locator(`#f-${key}`).isEnabled(), key);
+    // The window's program serves the same Connection console.
+    await page.waitForFunction((p) => document.getElementById('con-port').value === p, sim.portPath,
+      { timeout: WAIT_MS });
+    await waitForText('#con-log', '1 device(s) found');
     await shot('03-unlocked');
   });
 
@@ -247,11 +238,16 @@ describe('settings site', () => {
   });
 
   test('an ended session asks for the password again, then sends the change', async () => {
+    // The console's reads would meet the ended session first; held back here,
+    // the change is the first request to meet it.
+    const consoleReads = /\/(console|log)\.cgi/;
+    await page.route(consoleReads, (route) => route.abort());
     await browser.context.clearCookies();
     const from = sim.writes.lines.length;
     await change('brlevel', '9');
     await waitForText('#login-reason', 'session has ended');
     await waitForText('#m-brlevel', 'Not sent');
+    await page.unroute(consoleReads);
     assert.ok(await page.locator('#f-brlevel').isDisabled());
     await shot('07-session-ended', false);
     await page.fill('#login-pw', 'quark');
@@ -322,6 +318,10 @@ describe('settings site', () => {
     await stop(program.child);
     await waitForText('#link-badge', /^Program not answering$/, 30000);
     assert.ok(await page.locator('#banner').isVisible());
+    await waitForText('#con-label', 'The program does not answer');
+    for (const id of ['con-rescan', 'con-apply', 'con-search', 'con-start', 'con-stop']) {
+      assert.ok(await page.locator(`#${id}`).isDisabled(), id);
+    }
     await shot('10-program-gone', false);
   });
 });

@@ -94,6 +94,8 @@ TEST_F(ConsoleTest, SerialParametersAreCheckedStoredAndReported) {
   ASSERT_EQ(send(postForm("/serial.cgi", "baud=9600&parity=0&stopBits=1&dataBits=7")).status, 200u);
   EXPECT_EQ(core->serialParameters().baudRate, 9600);
   EXPECT_EQ(listener.label(), "9600,None,7,1,5");
+  // The site shows what the window shows.
+  EXPECT_EQ(core->view().serialLabel, "9600,None,7,1,5");
   EXPECT_EQ(listener.line().dataBits, 7);
   std::vector<std::string> problems;
   const StoredSettings stored = readSettings(dir.path() / "settings.INI", problems);

@@ -118,3 +118,14 @@ export async function startProgram(binDir, { serialPort, httpPort, settingsFile 
   const errors = new LineLog(child.stderr, 'zol-configurator stderr');
   return { child, log, errors };
 }
+
+// The program without a window: it scans, finds and polls the device by itself.
+export async function startServer(binDir, { serialPort, httpPort, settingsFile, id }) {
+  const args = ['--port', serialPort, '--no-browser', '--http-port', String(httpPort),
+    '--settings', settingsFile];
+  if (id !== undefined) args.push('--id', String(id));
+  const child = spawn(path.join(binDir, 'zol-server'), args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const log = new LineLog(child.stdout, 'zol-server stdout');
+  const errors = new LineLog(child.stderr, 'zol-server stderr');
+  return { child, log, errors };
+}

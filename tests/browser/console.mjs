@@ -1,0 +1,279 @@
+// The site's Connection console in Debian's Chromium against the program
+// without a window (zol-server) and the device simulator: what the window's
+// controls do, done from the page. Usage: node tests/browser/console.mjs [BIN_DIR]
+// (or ZOL_BIN_DIR=...); BIN_DIR holds zol-server and zol-sim.
+// Screenshots go to tests/browser/artifacts/.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+import { launchBrowser } from './lib/browser.mjs';
+import { WAIT_MS, screenshot, waitForText as waitForTextOn } from './lib/page.mjs';
+import { freePort, startServer, startSimulator, stop, tempDir } from './lib/processes.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const binDir = path.resolve(process.argv[2] || process.env.ZOL_BIN_DIR || path.join(here, '../../build/bin'));
+const artifacts = path.join(here, 'artifacts');
+
+// Far enough from 1 that a search over every ID shows its progress for a while.
+const SLAVE_ID = 12;
+const FOUND = '1 device(s) found';
+
+let work;
+let settingsFile;
+let sim;
+let server;
+let browser;
+let page;
+let base;
+const badResponses = [];
+const pageErrors = [];
+
+function shot(name, fullPage = true) {
+  return screenshot(page, artifacts, name, fullPage);
+}
+
+function waitForText(selector, expected, timeout = WAIT_MS) {
+  return waitForTextOn(page, selector, expected, timeout);
+}
+
+// The program's own word, read with the page's session.
+function consoleView() {
+  return page.evaluate(() => fetch('/console.cgi').then((r) => r.json()));
+}
+
+async function deviceStatus() {
+  return (await fetch(`${base}status.cgi`)).json();
+}
+
+// Waits until the page's log shows `count` lines that read `text`.
+async function waitForLogLines(text, count, timeout = WAIT_MS) {
+  await page.waitForFunction(([t, n]) => [...document.querySelectorAll('#con-log .con-line')]
+    .filter((l) => l.textContent === t).length >= n, [text, count], { timeout }).catch(() => {});
+  const lines = await page.locator('#con-log .con-line').allTextContents();
+  assert.equal(lines.filter((l) => l === text).length, count, `log lines:\n${lines.join('\n')}`);
+}
+
+async function waitUntilEnabled(selector, enabled = true, timeout = WAIT_MS) {
+  await page.waitForFunction(([sel, on]) => {
+    const node = document.querySelector(sel);
+    return node !== null && node.disabled === !on;
+  }, [selector, enabled], { timeout }).catch(() => {});
+  assert.equal(await page.locator(selector).isEnabled(), enabled, `${selector} enabled`);
+}
+
+async function logIn() {
+  await page.click('#lock-btn');
+  await page.fill('#login-pw', 'quark');
+  await page.press('#login-pw', 'Enter');
+  await page.locator('#console').waitFor({ state: 'visible', timeout: WAIT_MS });
+}
+
+before(async () => {
+  work = tempDir('zol-console-');
+  settingsFile = path.join(work, 'zol.ini');
+  sim = await startSimulator(binDir, { id: SLAVE_ID });
+  const httpPort = await freePort();
+  server = await startServer(binDir, {
+    serialPort: sim.portPath, httpPort, settingsFile, id: SLAVE_ID,
+  });
+  await server.log.waitFor(/site at http:\/\/localhost:\d+\//, 90000);
+  base = `http://127.0.0.1:${httpPort}/`;
+  browser = await launchBrowser({ width: 1366, height: 900 });
+  page = await browser.context.newPage();
+  page.on('response', (r) => { if (r.status() >= 400 && !r.url().includes('.cgi')) badResponses.push(r.url()); });
+  page.on('requestfailed', (r) => { if (!r.url().includes('.cgi')) badResponses.push(r.url()); });
+  page.on('pageerror', (e) => pageErrors.push(e.message));
+  await page.goto(base);
+});
+
+after(async () => {
+  if (browser) await browser.close();
+  await stop(server?.child);
+  await stop(sim?.child);
+  if (work) fs.rmSync(work, { recursive: true, force: true });
+});
+
+describe('connection console against zol-server', () => {
+  test('stays hidden without a session', async () => {
+    // The server finds the device and reads it by itself.
+    await waitForText('#link-badge', /^Live$/, 60000);
+    await waitForText('#temp-value', /^23\.1$/);
+    assert.ok(await page.locator('#console').isHidden());
+    assert.equal((await fetch(`${base}console.cgi`)).status, 403);
+  });
+
+  test('after login shows the port, the line, the found device and the log', async () => {
+    await logIn();
+    await page.waitForFunction((p) => document.getElementById('con-port').value === p, sim.portPath,
+      { timeout: WAIT_MS });
+    assert.equal(await page.locator('#con-ports option').evaluateAll(
+      (options, p) => options.filter((o) => o.value === p).length, sim.portPath), 1);
+    await waitForText('#con-log', FOUND);
+    await waitForLogLines(FOUND, 1);
+    await waitForText('#con-label', `19200,Even,8,1 \u2013 found ID ${SLAVE_ID}`);
+    for (const [id, value] of [['con-baud', '19200'], ['con-parity', '2'], ['con-stopbits', '0'], ['con-databits', '8']]) {
+      assert.equal(await page.locator(`#${id}`).inputValue(), value, id);
+    }
+    // A line with CR LF in it is two lines on the page, without the CR.
+    const twoLines = await page.locator('#con-log .con-line', { hasText: 'Select the correct port' }).textContent();
+    assert.equal(twoLines, 'Select the correct port of the connected\ndevice and press \'Search\' button');
+    assert.ok(await page.locator('#con-auto').isVisible());
+    await waitUntilEnabled('#con-stop');
+    await waitUntilEnabled('#con-start', false);
+    assert.ok(await page.locator('#con-progress-box').isHidden());
+    // Every control has a label.
+    for (const id of await page.locator('#console select, #console input').evaluateAll((n) => n.map((x) => x.id))) {
+      const label = await page.locator(`#${id}`).evaluate((n) => [...n.labels].map((l) => l.textContent).join(''));
+      assert.ok(label.trim(), `#${id} has no label`);
+    }
+    await page.locator('#console').scrollIntoViewIfNeeded();
+    await shot('21-console');
+  });
+
+  test('Stop closes the port and the state leaves polling', async () => {
+    await page.click('#con-stop');
+    await waitForLogLines('Stopped: port closed', 1);
+    await waitForText('#link-badge', 'Waiting for Search');
+    assert.equal((await deviceStatus()).state, 'waiting for Search');
+    await waitForText('#banner-text', 'press Search under Connection below');
+    await waitForText('#con-msg', 'Stopped');
+    await waitUntilEnabled('#con-stop', false);
+    await waitUntilEnabled('#con-search');
+    assert.ok(await page.locator('#con-auto').isHidden(), 'the automatic search still shows after Stop');
+  });
+
+  test('serial parameters chosen here reach the settings file and the program', async () => {
+    await page.selectOption('#con-baud', '9600');
+    await page.selectOption('#con-parity', '0');
+    await page.selectOption('#con-databits', '8');
+    await page.selectOption('#con-stopbits', '0');
+    await waitForText('#con-serial-msg', 'Not applied yet');
+    await page.click('#con-apply');
+    await waitForText('#con-serial-msg', 'Saved 9600,None,8,1');
+    await waitForText('#con-label', '9600,None,8,1');
+    const view = await consoleView();
+    assert.deepEqual([view.baud, view.parity, view.stopBits, view.dataBits], [9600, 0, 0, 8]);
+    const ini = fs.readFileSync(settingsFile, 'latin1');
+    for (const line of ['Baud=9600', 'Parity=0', 'StopBits=0', 'Size=8']) {
+      assert.match(ini, new RegExp(`^${line}\\r?$`, 'm'), ini);
+    }
+  });
+
+  test('Search with the port and ID finds the device on the new line; Start reads it again', async () => {
+    await page.fill('#con-port', sim.portPath);
+    await page.fill('#con-id', String(SLAVE_ID));
+    await page.click('#con-search');
+    await waitForLogLines(FOUND, 2, 30000);
+    await waitUntilEnabled('#con-start');
+    await waitForText('#link-badge', 'Waiting for Start');
+    const status = await deviceStatus();
+    assert.deepEqual([status.state, status.port, status.id, status.baud, status.parity],
+      ['waiting for Start', sim.portPath, SLAVE_ID, 9600, 0]);
+    await waitUntilEnabled('#con-stop');
+
+    await page.click('#con-start');
+    await waitForText('#link-badge', /^Live$/, 30000);
+    await waitForText('#temp-value', /^23\.1$/);
+    await waitForText('#dev-line', '9600 baud, 8N1');
+    await waitUntilEnabled('#con-start', false);
+    await waitUntilEnabled('#con-stop');
+  });
+
+  test('a search over every ID while polling shows its progress, finds the device and polls on', async () => {
+    await page.fill('#con-id', '');
+    await page.click('#con-search');
+    await page.locator('#con-progress-box').waitFor({ state: 'visible', timeout: WAIT_MS });
+    await waitForText('#con-progress-text', /ID \d+ of 247 tried/);
+    // The gauge runs from ID 1 to 247, as the window's does.
+    const [text, value, max] = await page.evaluate(() => {
+      const bar = document.getElementById('con-progress');
+      return [document.getElementById('con-progress-text').textContent, bar.value, bar.max];
+    });
+    const tried = Number(text.match(/ID (\d+) of/)[1]);
+    assert.ok(tried >= 1 && tried < SLAVE_ID, text);
+    assert.deepEqual([value, max], [tried - 1, 246], text);
+    await page.locator('#console').scrollIntoViewIfNeeded();
+    await shot('22-console-searching', false);
+    await waitForLogLines(FOUND, 3, 60000);
+    await page.locator('#con-progress-box').waitFor({ state: 'hidden', timeout: WAIT_MS });
+    await waitForText('#link-badge', /^Live$/, 30000);
+    assert.equal((await deviceStatus()).state, 'polling');
+    await waitUntilEnabled('#con-start', false);
+    await waitUntilEnabled('#con-stop');
+  });
+
+  test('what the program refuses shows its message; a bad ID is not sent', async () => {
+    const replied = page.waitForResponse((r) => r.url().endsWith('/search.cgi'));
+    await page.fill('#con-port', '/dev/null');
+    await page.click('#con-search');
+    const reply = await replied;
+    assert.notEqual(reply.status(), 200);
+    const message = (await reply.text()).trim();
+    assert.ok(message, 'the refusal carries no message');
+    await waitForText('#con-msg', `Search refused: ${message}`);
+    await page.locator('#console').scrollIntoViewIfNeeded();
+    await shot('23-console-refused', false);
+
+    let sent = 0;
+    const count = (r) => { if (r.url().endsWith('/search.cgi')) sent++; };
+    page.on('request', count);
+    await page.fill('#con-port', sim.portPath);
+    await page.fill('#con-id', '300');
+    await page.click('#con-search');
+    await waitForText('#con-msg', 'Enter a Modbus ID from 1 to 247');
+    page.off('request', count);
+    assert.equal(sent, 0);
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'con-id');
+    await page.fill('#con-id', '');
+    // Still reading the device.
+    assert.equal((await deviceStatus()).state, 'polling');
+  });
+
+  test('an ended session hides the console and asks for the password again', async () => {
+    await browser.context.clearCookies();
+    await waitForText('#login-reason', 'session has ended');
+    assert.ok(await page.locator('#console').isHidden());
+    // Logged out, the page stops reading the console while the readings go on.
+    const consoleReads = [];
+    const seen = (r) => { if (/\/(console|log)\.cgi/.test(r.url())) consoleReads.push(r.url()); };
+    page.on('request', seen);
+    for (let tick = 0; tick < 3; tick++) {
+      await page.waitForResponse((r) => r.url().endsWith('/status.cgi'), { timeout: WAIT_MS });
+    }
+    page.off('request', seen);
+    assert.deepEqual(consoleReads, []);
+    await page.fill('#login-pw', 'quark');
+    await page.press('#login-pw', 'Enter');
+    await page.locator('#console').waitFor({ state: 'visible', timeout: WAIT_MS });
+    // The log is read again from its start, once.
+    await waitForLogLines(FOUND, 3);
+  });
+
+  test('Rescan closes the port and lists the ports again', async () => {
+    await page.click('#con-rescan');
+    await waitForLogLines('Search for communication ports...', 2);
+    await waitForText('#link-badge', 'Waiting for Search');
+    await page.waitForFunction((p) => document.getElementById('con-port').value === p
+      && [...document.getElementById('con-ports').options].some((o) => o.value === p),
+    sim.portPath, { timeout: WAIT_MS });
+    await waitUntilEnabled('#con-search');
+    await waitUntilEnabled('#con-stop', false);
+  });
+
+  test('fits a phone screen', async () => {
+    await page.setViewportSize({ width: 390, height: 844 });
+    await page.waitForFunction(() => document.documentElement.scrollWidth <= window.innerWidth, null,
+      { timeout: WAIT_MS });
+    const box = await page.locator('#console').boundingBox();
+    assert.ok(box.width <= 390, `the console is ${box.width} px wide`);
+    await page.locator('#console').scrollIntoViewIfNeeded();
+    await shot('24-console-phone', false);
+    await shot('24-console-phone-full');
+    await page.setViewportSize({ width: 1366, height: 900 });
+    assert.deepEqual(badResponses, []);
+    assert.deepEqual(pageErrors, []);
+  });
+});
