@@ -47,21 +47,9 @@ struct CoreOptions {
 // What a face hears. Calls come from any of the program's threads, one at a
 // time and in the order things happened; a listener must not call back into
 // the core from inside them (post the change to its own thread instead).
+// Its logLine hears every line of the log, the device thread's and the core's own.
 class CoreListener : public DeviceEvents {
  public:
-  // Every line of the log, the device thread's and the core's own.
-  void logLine(const std::string&) override {}
-  void serialLabel(const std::string&) override {}
-  void portScanStarted() override {}
-  void portFound(const std::string&) override {}
-  void portScanEnded() override {}
-  void portRenamed(const std::string&) override {}
-  void searchStarted() override {}
-  void deviceFound(uint8_t) override {}
-  void progressRange(int, int) override {}
-  void progress(int) override {}
-  void searchEnabled(bool) override {}
-  void startEnabled(bool) override {}
   // The serial parameters changed (from the site or the window).
   virtual void serialParametersChanged(const LineParameters&) {}
 };

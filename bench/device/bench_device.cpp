@@ -71,23 +71,6 @@ class TimingTransport : public zol::Transport {
   std::vector<Clock::time_point> times_;
 };
 
-// Nobody watches the bench's device thread.
-class NoEvents : public zol::DeviceEvents {
- public:
-  void logLine(const std::string&) override {}
-  void serialLabel(const std::string&) override {}
-  void portScanStarted() override {}
-  void portFound(const std::string&) override {}
-  void portScanEnded() override {}
-  void portRenamed(const std::string&) override {}
-  void searchStarted() override {}
-  void deviceFound(uint8_t) override {}
-  void progressRange(int, int) override {}
-  void progress(int) override {}
-  void searchEnabled(bool) override {}
-  void startEnabled(bool) override {}
-};
-
 double percentile(std::vector<double> values, double p) {
   std::sort(values.begin(), values.end());
   const size_t index = static_cast<size_t>(p * static_cast<double>(values.size() - 1) + 0.5);
@@ -139,7 +122,7 @@ int main(int argc, char** argv) {
   }
 
   zol::DeviceState state;
-  NoEvents events;
+  zol::DeviceEvents events;  // nobody watches the bench's device thread
   TimingTransport* timing = nullptr;
   zol::DeviceThreadConfig config;
   config.makeLink = [&timing] {

@@ -16,48 +16,15 @@
 #include <chrono>
 #include <string>
 
+#include "tests/server/child_process.h"
 #include "tools/simulator.h"
 
 namespace {
 
-// A port nobody listens on right now.
-uint16_t freePort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
+using zol::testing::freeLoopbackPort;
 
-// The body of a GET on loopback, or "" when the server does not answer in time.
 std::string httpGet(uint16_t port, const std::string& path) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(port);
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  std::string reply;
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
-    const std::string request =
-        "GET " + path + " HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n";
-    if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL) ==
-        static_cast<ssize_t>(request.size())) {
-      pollfd readable{fd, POLLIN, 0};
-      char buffer[4096];
-      while (::poll(&readable, 1, 3000) == 1) {
-        const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-        if (got <= 0) break;
-        reply.append(buffer, static_cast<size_t>(got));
-      }
-    }
-  }
-  ::close(fd);
-  const size_t body = reply.find("\r\n\r\n");
-  return body == std::string::npos ? std::string() : reply.substr(body + 4);
+  return zol::testing::httpGet(port, path).body;
 }
 
 // The program as a child process whose standard output is followed line by line.
@@ -109,7 +76,7 @@ TEST(ProgramFlow, ScansFindsStartsServesLiveValuesAndExitsOnSigterm) {
   simulator.setInputRegister(10, 567);
 
   QTemporaryDir dir;
-  const uint16_t httpPort = freePort();
+  const uint16_t httpPort = freeLoopbackPort();
   ProgramRun run;
   run.start({"--port", QString::fromStdString(simulator.portPath()), "--auto-start", "--no-browser",
              "--http-port", QString::number(httpPort), "--settings", dir.filePath("settings.INI")});

@@ -10,7 +10,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { launchBrowser } from './lib/browser.mjs';
-import { WAIT_MS, screenshot, waitForText as waitForTextOn } from './lib/page.mjs';
+import { WAIT_MS, openWatchedPage, screenshot, waitForText as waitForTextOn } from './lib/page.mjs';
 import { freePort, startServer, startSimulator, stop, tempDir } from './lib/processes.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -82,11 +82,7 @@ before(async () => {
   await server.log.waitFor(/site at http:\/\/localhost:\d+\//, 90000);
   base = `http://127.0.0.1:${httpPort}/`;
   browser = await launchBrowser({ width: 1366, height: 900 });
-  page = await browser.context.newPage();
-  page.on('response', (r) => { if (r.status() >= 400 && !r.url().includes('.cgi')) badResponses.push(r.url()); });
-  page.on('requestfailed', (r) => { if (!r.url().includes('.cgi')) badResponses.push(r.url()); });
-  page.on('pageerror', (e) => pageErrors.push(e.message));
-  await page.goto(base);
+  page = await openWatchedPage(browser, base, badResponses, pageErrors);
 });
 
 after(async () => {

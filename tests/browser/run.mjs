@@ -9,7 +9,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import { launchBrowser } from './lib/browser.mjs';
-import { WAIT_MS, screenshot, waitForText as waitForTextOn } from './lib/page.mjs';
+import { WAIT_MS, openWatchedPage, screenshot, waitForText as waitForTextOn } from './lib/page.mjs';
 import {
   WRITE_LINE, freePort, startProgram, startSimulator, stop, tempDir,
 } from './lib/processes.mjs';
@@ -101,11 +101,7 @@ before(async () => {
   await program.log.waitFor(/^Start http:\/\/localhost:\d+\//, 90000);
   base = `http://127.0.0.1:${httpPort}/`;
   browser = await launchBrowser();
-  page = await browser.context.newPage();
-  page.on('response', (r) => { if (r.status() >= 400 && !r.url().includes('.cgi')) badResponses.push(r.url()); });
-  page.on('requestfailed', (r) => { if (!r.url().includes('.cgi')) badResponses.push(r.url()); });
-  page.on('pageerror', (e) => pageErrors.push(e.message));
-  await page.goto(base);
+  page = await openWatchedPage(browser, base, badResponses, pageErrors);
 });
 
 after(async () => {

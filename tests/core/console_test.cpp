@@ -17,7 +17,10 @@ class ConsoleTest : public CoreTest {
  protected:
   void SetUp() override {
     startSimulator();
-    startCore(options({simulator->portPath()}));
+    CoreOptions o = options({simulator->portPath()});
+    // The device must answer its id's probe in time even on a busy machine.
+    o.device.timings.searchTimeoutMs = 150;
+    startCore(std::move(o));
     ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
     context = std::make_unique<WebContext>(
         WebContext{core->state(), dir.path(), test::quarkHash(), sessions, "zolpc"});
