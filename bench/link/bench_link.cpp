@@ -83,7 +83,7 @@ int main() {
 
     link.ClosePort();
     const std::unique_ptr<zol::Transport> bare = zol::makeSerialTransport();
-    met &= bare->open(sim.portPath(), {kBaud, 2, 0, 8}) == 0;
+    met &= bare->open(sim.portPath(), {kBaud, 2, 0, 8}) == zol::OpenResult::kOk;
     began = Clock::now();
     for (const zol::RegisterBlock& block : zol::kRegisterBlocks) {
       uint8_t request[8] = {1,
