@@ -327,8 +327,8 @@ std::string iniEscapedKey(std::string_view key) {
   size_t i = 0;
   while (i < key.size()) {
     const auto c = static_cast<unsigned char>(key[i]);
-    // QSettings writes '/' as '\\', which before the '=' would escape it: "%2F"
-    // reads the same.
+    // Everything else is escaped, '/' too: QSettings' own "\\" for it would
+    // escape a following '='.
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
         c == '-' || c == '.') {
       out += static_cast<char>(c);
@@ -432,10 +432,17 @@ std::string iniEscapedValue(std::string_view value) {
 std::optional<std::string> IniValue::asString() const {
   if (isList()) return std::nullopt;
   const std::string& s = items.front();
-  if (s.rfind("@@", 0) == 0) return s.substr(1);
-  // "@String(x)" is how older QSettings wrote some strings.
-  if (s.rfind("@String(", 0) == 0 && s.back() == ')') return s.substr(8, s.size() - 9);
-  if (s.rfind('@', 0) == 0 && s.back() == ')' && s.find('(') != npos) return std::nullopt;
+  const auto startsWith = [&s](std::string_view prefix) { return s.rfind(prefix, 0) == 0; };
+  if (startsWith("@") && s.back() == ')') {
+    // Bytes here are taken as they are, exact for ASCII.
+    if (startsWith("@String(")) return s.substr(8, s.size() - 9);
+    if (startsWith("@ByteArray(")) return s.substr(11, s.size() - 12);
+    for (const char* typed : {"@Variant(", "@DateTime(", "@Rect(", "@Size(", "@Point("}) {
+      if (startsWith(typed)) return std::nullopt;
+    }
+    if (s == "@Invalid()") return std::nullopt;
+  }
+  if (startsWith("@@")) return s.substr(1);
   return s;
 }
 

@@ -84,6 +84,9 @@ TEST(IniFile, TypedValuesAreNoStrings) {
       {"@String(\\0\\x31)", std::string("\0"
                                         "1",
                                         2)},
+      {"@ByteArray(abc)", "abc"},
+      {"@Other(x)", "@Other(x)"},
+      {"@@String(x)", "@String(x)"},
       {"@Invalid()", std::nullopt},
       {"@Variant(\\0\\0\\0\\x7f)", std::nullopt},
       {"a, b", std::nullopt},
