@@ -71,8 +71,4 @@ class IniFile {
   std::vector<size_t> unreadable_;
 };
 
-// The escaping QSettings applies, exposed for tests and for writing.
-std::string iniEscapedKey(std::string_view key);
-std::string iniEscapedValue(std::string_view value);
-
 }  // namespace zol
