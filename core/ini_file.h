@@ -21,8 +21,9 @@ struct IniValue {
   std::string raw;
 
   bool isList() const { return items.size() > 1; }
-  // The value as QSettings reads a string: "@@x" is "@x". None for a list and
-  // for a typed value ("@Variant(...)", "@Invalid()", ...).
+  // The value as QSettings reads a string: "@@x" is "@x", "@String(x)" and
+  // "@ByteArray(x)" are "x". None for a list and for a typed value
+  // ("@Variant(...)", "@Invalid()", ...).
   std::optional<std::string> asString() const;
 };
 
@@ -42,6 +43,8 @@ class IniFile {
   const IniValue* find(std::string_view section, std::string_view key) const;
   // Sets a string value: the key's line is rewritten in place, or a line is
   // added at the end of its section, or the section is added at the end.
+  // Where that would change how other lines read (a quote left open at the
+  // end of the file), the file is written anew from its values instead.
   void setString(std::string_view section, std::string_view key, std::string_view value);
 
   const std::string& text() const { return text_; }
@@ -67,9 +70,5 @@ class IniFile {
   std::vector<Span> spans_;  // headers and entries, in file order
   std::vector<size_t> unreadable_;
 };
-
-// The escaping QSettings applies, exposed for tests and for writing.
-std::string iniEscapedKey(std::string_view key);
-std::string iniEscapedValue(std::string_view value);
 
 }  // namespace zol

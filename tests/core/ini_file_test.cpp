@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/ini_escaping.h"
+
 namespace zol {
 namespace {
 
