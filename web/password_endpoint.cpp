@@ -64,8 +64,8 @@ Reply passwordEndpoint(std::string_view parameters, const RequestView& request,
   const std::string token = context.sessions.create(now);
   if (token.empty()) {
     return textReply(503, kLatin1Text,
-                     "Too many sessions: log out elsewhere, or wait until one has been idle for "
-                     "30 minutes");
+                     "Too many sessions (" + std::to_string(SessionStore::kMaxSessions) +
+                         " logged in): try again once one has been idle for 30 minutes");
   }
   Reply reply = textReply(200, kLatin1Html, std::string(kPasswordYes));
   reply.extraHeaders.emplace_back("Set-Cookie", sessionCookieHeader(token));
