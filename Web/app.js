@@ -558,14 +558,83 @@
           openConsole();
           announce('Editing unlocked.');
           resendAfterLogin();
+          checkDefaultPassword();
         } else if (r.status === 200 && answer === 'no') {
           $('login-error').textContent = 'Wrong password. Try again.';
           $('login-pw').select();
+        } else if (r.status === 429) {
+          // Wrong passwords before: the program takes the next one after a wait, so send it then.
+          var wait = /(\d+) s/.exec(r.text);
+          $('login-error').textContent = r.text + '. The page sends it then by itself.';
+          window.setTimeout(function () {
+            if ($('login').open && $('login-pw').value === pw) $('login-form').requestSubmit();
+          }, (wait ? Number(wait[1]) : 1) * 1000);
         } else {
-          $('login-error').textContent = 'The program refused the login (' + r.status + ').';
+          // 403 default password from afar, 503 busy or full: the program says why.
+          $('login-error').textContent = r.status !== 200 && r.text && r.text.length < 400
+            ? r.text : 'The program refused the login (' + r.status + ').';
         }
       }).catch(function () {
         $('login-error').textContent = 'The program did not answer. Is it still running?';
+      }).finally(function () { button.disabled = false; });
+    });
+  }
+
+  // -------------------------------------------------- password change
+
+  // The login sends "psw:" and the password in a text the program cuts at 199 bytes.
+  var PASSWORD_MAX_BYTES = 195;
+
+  function newPasswordProblem(pw, again) {
+    if (pw === '') return 'Enter the new password.';
+    if (pw.indexOf('&') >= 0) return 'The password must not contain "&".';
+    if (new TextEncoder().encode(pw).length > PASSWORD_MAX_BYTES) {
+      return 'The password is too long: at most ' + PASSWORD_MAX_BYTES + ' bytes (letters outside ASCII take 2 to 4).';
+    }
+    if (pw !== again) return 'The two passwords differ.';
+    return '';
+  }
+
+  function checkDefaultPassword() {
+    getJson('/password_state.cgi').then(function (j) {
+      $('pw-banner').hidden = !j.defaultPassword;
+    }).catch(function () { /* the next login or change asks again */ });
+  }
+
+  function wirePasswordChange() {
+    $('pw-btn').addEventListener('click', function () {
+      $('pw-new').value = '';
+      $('pw-again').value = '';
+      $('pw-error').textContent = '';
+      $('pw-dialog').showModal();
+      $('pw-new').focus();
+    });
+    $('pw-cancel').addEventListener('click', function () { $('pw-dialog').close(); });
+    $('pw-form').addEventListener('submit', function (ev) {
+      ev.preventDefault();
+      var pw = $('pw-new').value;
+      var again = $('pw-again').value;
+      var problem = newPasswordProblem(pw, again);
+      $('pw-error').textContent = problem;
+      if (problem) return;
+      var button = $('pw-submit');
+      button.disabled = true;
+      request('POST', '/setpassword.cgi', 'newpsw:' + pw + '&again:' + again).then(function (r) {
+        if (r.status === 200) {
+          $('pw-dialog').close();
+          var done = $('pw-done');
+          done.textContent = 'Password changed. Every other session was logged out.';
+          done.hidden = false;
+          window.setTimeout(function () { done.hidden = true; }, 10000);
+          checkDefaultPassword();
+        } else if (r.status === 403) {
+          $('pw-dialog').close();
+          sessionEnded();
+        } else {
+          $('pw-error').textContent = r.text || 'The program refused the change (' + r.status + ').';
+        }
+      }).catch(function () {
+        $('pw-error').textContent = 'The program did not answer. Is it still running?';
       }).finally(function () { button.disabled = false; });
     });
   }
@@ -1221,6 +1290,8 @@
 
   function start() {
     wireLogin();
+    wirePasswordChange();
+    checkDefaultPassword();
     wireConsole();
     updateDisabled();
     window.addEventListener('resize', drawChart);

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/settings_file.h"
+#include "core/settings_password.h"
 #include "device/serial_label.h"
 #include "device/serial_ports.h"
 #include "web/http_server.h"
@@ -22,10 +23,13 @@ constexpr auto kAutoPeriod = std::chrono::milliseconds(50);
 
 Core::Core(CoreOptions options) : options_(std::move(options)), autoConnect_(options_.retryPause) {
   view_.autoConnect = options_.autoConnect;
+  passwordFile_ = std::make_unique<SettingsPassword>(
+      options_.settingsFile, [this](const std::string& line) { log(line); });
   const StoredSettings stored = readSettings(options_.settingsFile, settingsProblems_);
   state_.setSerialParameters(stored.line);
   view_.line = stored.line;
   passwordHash_ = stored.passwordHash;
+  passwordFile_->setStartHash(passwordHash_);
 }
 
 Core::~Core() {
@@ -72,6 +76,7 @@ bool Core::startUp(std::string& error, bool ownTimer) {
   web.port = options_.httpPort;
   web.webFolder = options_.webFolder;
   web.passwordHash = passwordHash_;
+  web.passwordFile = passwordFile_.get();
   web.console = this;
   auto server = std::make_unique<HttpServer>(state_, std::move(web));
   if (!server->start(error)) return false;

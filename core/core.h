@@ -26,6 +26,7 @@
 namespace zol {
 
 class HttpServer;
+class SettingsPassword;
 
 struct CoreOptions {
   uint16_t httpPort = 80;
@@ -141,6 +142,7 @@ class Core : private DeviceEvents, public Console {
   DeviceState state_;
   std::vector<std::string> settingsProblems_;  // logged once, when a face is listening
   std::string passwordHash_;
+  std::unique_ptr<SettingsPassword> passwordFile_;  // the server re-reads the hash through it
   EventLog log_;
   std::unique_ptr<HttpServer> server_;
   std::unique_ptr<TModbus> modbus_;

@@ -26,13 +26,8 @@ int storePassword(bool gotLine, const std::string& password,
     std::fprintf(err, "No password given on standard input.\n");
     return 1;
   }
-  if (password.empty()) {
-    std::fprintf(err, "The password must not be empty.\n");
-    return 1;
-  }
-  // The site sends "psw:<password>" unencoded and the password ends at "&".
-  if (password.find('&') != std::string::npos) {
-    std::fprintf(err, "The password must not contain '&'.\n");
+  if (const std::string problem = passwordProblem(password); !problem.empty()) {
+    std::fprintf(err, "%s\n", problem.c_str());
     return 1;
   }
   std::string hash;

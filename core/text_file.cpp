@@ -92,8 +92,9 @@ bool replaceFileAtomically(const std::filesystem::path& file, std::string_view t
   int raw = -1;
   for (int attempt = 0; attempt < 10 && raw < 0; ++attempt) {
     temporary = temporaryName(target);
-    // 0666 less the umask, as any new file, unless the old file's bits follow.
-    raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    // Owner only: a settings file may hold the password's hash. An existing
+    // file's bits follow below.
+    raw = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
     if (raw < 0 && errno != EEXIST) return false;
   }
   if (raw < 0) return false;

@@ -16,7 +16,8 @@ std::optional<std::string_view> headerOf(const http::request<http::string_body>&
   return found->value();
 }
 
-Reply answer(const http::request<http::string_body>& request, WebContext& context) {
+Reply answer(const http::request<http::string_body>& request, WebContext& context,
+             std::string_view peer) {
   // Two Host headers could name two different hosts to two different checks.
   if (request.count(http::field::host) > 1) return textReply(400, kLatin1Html, "400 Bad Request");
   RequestView view;
@@ -27,6 +28,7 @@ Reply answer(const http::request<http::string_body>& request, WebContext& contex
   view.contentType = headerOf(request, http::field::content_type).value_or("");
   view.cookie = headerOf(request, http::field::cookie).value_or("");
   view.body = request.body();
+  view.peer = peer;
   try {
     return handleRequest(view, context);
   } catch (const std::exception& error) {
@@ -36,8 +38,9 @@ Reply answer(const http::request<http::string_body>& request, WebContext& contex
 
 }  // namespace
 
-Reply answerRequest(const http::request<http::string_body>& request, WebContext& context) {
-  Reply reply = answer(request, context);
+Reply answerRequest(const http::request<http::string_body>& request, WebContext& context,
+                    std::string_view peer) {
+  Reply reply = answer(request, context, peer);
   // A reply to HEAD never carries a body, whichever check answered it.
   if (boost::beast::iequals(request.method_string(), "HEAD")) reply.omitBody = true;
   return reply;

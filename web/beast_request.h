@@ -10,8 +10,8 @@ namespace zol {
 
 // Answers one parsed request: 400 for a request with two Host headers, the
 // handler's reply otherwise, and 500 with the message when the handler throws;
-// a reply to HEAD carries no body.
+// a reply to HEAD carries no body. `peer`: the client's address.
 Reply answerRequest(const boost::beast::http::request<boost::beast::http::string_body>& request,
-                    WebContext& context);
+                    WebContext& context, std::string_view peer = {});
 
 }  // namespace zol

@@ -15,6 +15,7 @@
 
 #include "web/beast_request.h"
 #include "web/deadline_socket.h"
+#include "web/peer_address.h"
 
 namespace zol {
 namespace {
@@ -110,7 +111,8 @@ void serve(DeadlineSocket& socket, WebContext& context, const ConnectionLimits& 
   if (ec && quietEnd(ec)) return;
 
   const bool readWhole = !ec;
-  Reply reply = readWhole ? answerRequest(parser.get(), context) : readFailureReply(ec, limits);
+  Reply reply = readWhole ? answerRequest(parser.get(), context, peerAddress(socket.fd()))
+                          : readFailureReply(ec, limits);
 
   socket.expiresAfter(limits.writeDeadline);
   if (writeReply(socket, reply)) return;

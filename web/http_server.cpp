@@ -15,7 +15,6 @@
 
 #include "device/device_state.h"
 #include "web/connection.h"
-#include "web/password.h"
 #include "web/request_guard.h"
 
 namespace zol {
@@ -139,18 +138,12 @@ HttpServer::~HttpServer() {
 bool HttpServer::start(std::string& error) {
   Impl& s = *impl_;
   if (s.listenFd >= 0) return true;
-  std::string hash = s.config.passwordHash;
-  try {
-    if (hash.empty()) hash = hashPassword(kDefaultWebPassword);
-  } catch (const std::exception& e) {
-    error = e.what();
-    return false;
-  }
   const std::filesystem::path folder =
       s.config.webFolder.empty() ? defaultWebFolder() : s.config.webFolder;
   s.context = std::make_unique<WebContext>(
-      WebContext{s.state, folder, std::move(hash), s.sessions, localMachineName()});
+      WebContext{s.state, folder, s.config.passwordHash, s.sessions, localMachineName()});
   s.context->console = s.config.console;
+  s.context->passwordFile = s.config.passwordFile;
 
   s.listenFd = openListener(s.config.port, error);
   if (s.listenFd < 0) return false;

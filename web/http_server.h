@@ -13,13 +13,17 @@ namespace zol {
 
 class Console;
 class DeviceState;
+class PasswordFile;
 
 struct WebServerConfig {
   uint16_t port = 80;  // 0 picks a free port (tests); see HttpServer::port()
   // Empty: the folder "Web" beside the program's own executable.
   std::filesystem::path webFolder;
-  // A hash made by hashPassword (web/password.h); empty: the default password "quark".
+  // A hash made by hashPassword (web/password.h); empty: the default password
+  // "quark", accepted from this machine only.
   std::string passwordHash;
+  // Where the hash is kept and re-read from; none: `passwordHash` for good.
+  PasswordFile* passwordFile = nullptr;
   // The site's console; none: its documents are not found.
   Console* console = nullptr;
 };

@@ -1,6 +1,6 @@
 #include "web/password_endpoint.h"
 
-#include "web/password.h"
+#include "web/peer_address.h"
 
 namespace zol {
 
@@ -13,15 +13,62 @@ std::string_view passwordCandidate(std::string_view parameters, bool& found) {
   return rest.substr(0, rest.find('&'));
 }
 
-Reply passwordEndpoint(std::string_view parameters, const std::string& passwordHash,
-                       SessionStore& sessions, SessionStore::Clock::time_point now) {
+void refreshPassword(WebContext& context) {
+  if (context.passwordFile == nullptr) return;
+  const std::optional<std::string> stored = context.passwordFile->changedHash();
+  if (stored && context.password.replace(*stored)) context.sessions.clear();
+}
+
+Reply passwordEndpoint(std::string_view parameters, const RequestView& request,
+                       WebContext& context) {
+  refreshPassword(context);
+  const std::string hash = context.password.storedHash();
+  if (hash.empty() && !isLoopbackAddress(request.peer)) {
+    return textReply(403, kLatin1Text,
+                     "Forbidden: no site password is set yet, and the default one works only on "
+                     "the program's own machine. Log in there (http://localhost/) and use "
+                     "\"Change password\", or run the program with --set-password.");
+  }
+  LoginGuard& guard = *context.loginGuard;
+  const std::string address(request.peer);
+  const auto now = context.clock();
+  if (const std::chrono::seconds wait = guard.waitFor(address, now); wait.count() > 0) {
+    Reply reply =
+        textReply(429, kLatin1Text,
+                  "Too many wrong passwords: try again in " + std::to_string(wait.count()) + " s");
+    reply.extraHeaders.emplace_back("Retry-After", std::to_string(wait.count()));
+    return reply;
+  }
+
   bool found = false;
-  const std::string_view candidate = passwordCandidate(parameters, found);
-  if (!found || !verifyPassword(passwordHash, std::string(candidate))) {
+  const std::string candidate(passwordCandidate(parameters, found));
+  bool right = false;
+  if (found && hash.empty()) {
+    right = SitePassword::isDefaultPassword(candidate);
+  } else if (found) {
+    const LoginGuard::Check check = guard.check(hash, candidate);
+    if (check == LoginGuard::Check::kBusy) {
+      Reply reply =
+          textReply(503, kLatin1Text, "Busy checking another password: try again in a moment");
+      reply.extraHeaders.emplace_back("Retry-After", "1");
+      return reply;
+    }
+    right = check == LoginGuard::Check::kRight;
+  }
+  if (!right) {
+    guard.failed(address, now);
     return textReply(200, kLatin1Html, std::string(kPasswordNo));
   }
+  guard.succeeded(address);
+
+  const std::string token = context.sessions.create(now);
+  if (token.empty()) {
+    return textReply(503, kLatin1Text,
+                     "Too many sessions (" + std::to_string(SessionStore::kMaxSessions) +
+                         " logged in): try again once one has been idle for 30 minutes");
+  }
   Reply reply = textReply(200, kLatin1Html, std::string(kPasswordYes));
-  reply.extraHeaders.emplace_back("Set-Cookie", sessionCookieHeader(sessions.create(now)));
+  reply.extraHeaders.emplace_back("Set-Cookie", sessionCookieHeader(token));
   return reply;
 }
 

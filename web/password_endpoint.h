@@ -1,11 +1,13 @@
 // "/password.cgi": checks the site password and, on a yes, opens a session
-// whose cookie lets "/setdata.cgi" change settings.
+// whose cookie lets "/setdata.cgi" change settings. While no password is
+// stored, only this machine may log in, with the default one. Each try passes
+// the login guard (web/login_guard.h) first.
 #pragma once
 
 #include <string_view>
 
 #include "web/request.h"
-#include "web/sessions.h"
+#include "web/request_handler.h"
 
 namespace zol {
 
@@ -16,7 +18,10 @@ inline constexpr std::string_view kPasswordNo = R"({"pswAnswer":"no"})";
 // or the end; empty (and `found` false) when there is no "psw:".
 std::string_view passwordCandidate(std::string_view parameters, bool& found);
 
-Reply passwordEndpoint(std::string_view parameters, const std::string& passwordHash,
-                       SessionStore& sessions, SessionStore::Clock::time_point now);
+// Takes up a hash stored since the last look; a new one ends every session.
+void refreshPassword(WebContext& context);
+
+Reply passwordEndpoint(std::string_view parameters, const RequestView& request,
+                       WebContext& context);
 
 }  // namespace zol

@@ -19,6 +19,7 @@ struct RequestView {
   std::string_view contentType;
   std::string_view cookie;  // the Cookie header, empty when absent
   std::string_view body;
+  std::string_view peer;  // the client's address (web/peer_address.h); empty: unknown
 };
 
 // Content types the router and the endpoints answer with.

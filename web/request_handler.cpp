@@ -6,6 +6,7 @@
 
 #include "web/console_endpoints.h"
 #include "web/data_endpoints.h"
+#include "web/password_change_endpoint.h"
 #include "web/password_endpoint.h"
 #include "web/percent_decode.h"
 #include "web/request_guard.h"
@@ -74,6 +75,7 @@ Reply endpointReply(std::string body) {
 }
 
 bool hasSession(const RequestView& request, WebContext& context) {
+  refreshPassword(context);  // a new password ends the sessions first
   return context.sessions.touch(cookieValue(request.cookie, kSessionCookie), context.clock());
 }
 
@@ -88,8 +90,14 @@ Reply routeEndpoint(std::string_view document, std::string_view method, std::str
     return endpointReply(settingsReply(context.state.record()));
   if (document == "/password.cgi") {
     if (crossSite(request)) return forbidden("Forbidden: the request comes from another site");
-    return passwordEndpoint(parameters, context.passwordHash, context.sessions, context.clock());
+    return passwordEndpoint(parameters, request, context);
   }
+  if (document == "/setpassword.cgi") {
+    if (crossSite(request)) return forbidden("Forbidden: the request comes from another site");
+    if (!hasSession(request, context)) return needsLogin();
+    return passwordChangeEndpoint(method, request, context);
+  }
+  if (document == "/password_state.cgi") return passwordStateEndpoint(context);
   if (document == "/setdata.cgi") {
     if (crossSite(request)) return forbidden("Forbidden: the request comes from another site");
     if (!hasSession(request, context)) return needsLogin();

@@ -10,26 +10,33 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 
 #include "device/device_state.h"
 #include "web/console.h"
+#include "web/login_guard.h"
+#include "web/password_file.h"
 #include "web/request.h"
 #include "web/sessions.h"
+#include "web/site_password.h"
 
 namespace zol {
 
 struct WebContext {
   DeviceState& state;
   std::filesystem::path webFolder;
-  std::string passwordHash;  // a hash made by hashPassword
+  SitePassword password;  // made from the stored hash; empty: the default password
   SessionStore& sessions;
   std::string machineName;  // accepted in the Host header besides addresses and "localhost"
   std::function<SessionStore::Clock::time_point()> clock = [] {
     return SessionStore::Clock::now();
   };
   Console* console = nullptr;  // the site's console; none: its documents are not found
+  // Where the hash is kept; none: `password` as it was made, and no changes from the site.
+  PasswordFile* passwordFile = nullptr;
+  std::shared_ptr<LoginGuard> loginGuard = std::make_shared<LoginGuard>();
 };
 
 inline constexpr size_t kMaxParameterBytes = 199;

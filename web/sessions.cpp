@@ -28,12 +28,8 @@ std::string SessionStore::create(Clock::time_point now) {
 
   std::lock_guard lock(mutex_);
   dropExpired(now);
-  if (lastUse_.size() >= kMaxSessions) {
-    const auto oldest =
-        std::min_element(lastUse_.begin(), lastUse_.end(),
-                         [](const auto& a, const auto& b) { return a.second < b.second; });
-    lastUse_.erase(oldest);
-  }
+  // Pushing out a session in use would log someone out unasked.
+  if (lastUse_.size() >= kMaxSessions) return {};
   lastUse_[keyOf(token)] = now;
   return token;
 }
@@ -55,6 +51,11 @@ bool SessionStore::touch(std::string_view token, Clock::time_point now) {
 size_t SessionStore::size() const {
   std::lock_guard lock(mutex_);
   return lastUse_.size();
+}
+
+void SessionStore::clear() {
+  std::lock_guard lock(mutex_);
+  lastUse_.clear();
 }
 
 std::string_view cookieValue(std::string_view header, std::string_view name) {

@@ -1,6 +1,7 @@
 // Logins granted by "/password.cgi": a random token in a cookie, needed by
 // "/setdata.cgi". Sessions end after 30 minutes without use; at most
-// kMaxSessions live at once, the least recently used giving way.
+// kMaxSessions live at once: a further login is refused, and the sessions in
+// use are kept.
 #pragma once
 
 #include <array>
@@ -21,11 +22,14 @@ class SessionStore {
   static constexpr size_t kMaxSessions = 64;
   static constexpr std::chrono::minutes kIdleLimit{30};
 
-  // A new session; returns its token (64 hex digits, 256 random bits).
+  // A new session; returns its token (64 hex digits, 256 random bits), or
+  // an empty string when kMaxSessions are live.
   std::string create(Clock::time_point now);
   // True when `token` names a live session; its idle time starts again.
   bool touch(std::string_view token, Clock::time_point now);
   size_t size() const;
+  // Ends every session (the password changed).
+  void clear();
 
  private:
   // Sessions are kept by a hash of the token, so a lookup's timing says

@@ -259,6 +259,73 @@ describe('connection console against zol-server', () => {
     await waitUntilEnabled('#con-stop', false);
   });
 
+  test('the default password shows a warning until a new one is set from the page', async () => {
+    await page.locator('#pw-banner').waitFor({ state: 'visible', timeout: WAIT_MS });
+    assert.match(await page.locator('#pw-banner').textContent(), /default password is in use/);
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await shot('25-default-password-banner', false);
+
+    // What the program would refuse is not sent.
+    let sent = 0;
+    const count = (r) => { if (r.url().endsWith('/setpassword.cgi')) sent++; };
+    page.on('request', count);
+    await page.click('#pw-btn');
+    for (const [first, second, why] of [
+      ['', '', 'Enter the new password'],
+      ['N3w pass', 'N3w past', 'differ'],
+      ['a&b', 'a&b', 'must not contain "&"'],
+      ['x'.repeat(196), 'x'.repeat(196), 'at most 195 bytes'],
+      ['\u00e9'.repeat(98), '\u00e9'.repeat(98), 'at most 195 bytes'],
+    ]) {
+      await page.fill('#pw-new', first);
+      await page.fill('#pw-again', second);
+      await page.click('#pw-submit');
+      await waitForText('#pw-error', why);
+    }
+    await shot('26-change-password-refused', false);
+    page.off('request', count);
+    assert.equal(sent, 0);
+
+    const newPassword = 'N3w pass:%+';
+    await page.fill('#pw-new', newPassword);
+    await page.fill('#pw-again', newPassword);
+    const replied = page.waitForResponse((r) => r.url().endsWith('/setpassword.cgi'));
+    await page.click('#pw-submit');
+    assert.equal((await replied).status(), 200);
+    await waitForText('#pw-done', 'Password changed');
+    await page.locator('#pw-banner').waitFor({ state: 'hidden', timeout: WAIT_MS });
+    assert.ok(!(await page.locator('#pw-dialog').evaluate((d) => d.open)));
+    await shot('27-password-changed', false);
+
+    // The hash is in the settings file, which only its owner may read.
+    assert.match(fs.readFileSync(settingsFile, 'latin1'), /^PasswordHash="?\$argon2id\$/m);
+    assert.equal(fs.statSync(settingsFile).mode & 0o777, 0o600);
+    // The page keeps its session; the new password logs in, the old one no more.
+    assert.equal((await consoleView()).baud, 9600);
+    const login = async (pw) => (await fetch(`${base}password.cgi`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      body: `psw:${pw}`,
+    })).text();
+    assert.equal(await login(newPassword), '{"pswAnswer":"yes"}');
+    assert.equal(await login('quark'), '{"pswAnswer":"no"}');
+    // Right after a wrong one, even the right password waits.
+    const early = await fetch(`${base}password.cgi`, {
+      method: 'POST',
+      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      body: `psw:${newPassword}`,
+    });
+    assert.equal(early.status, 429);
+    assert.ok(Number(early.headers.get('retry-after')) >= 1);
+    // The page waits that out by itself and logs in with the new password.
+    await page.click('#lock-btn');
+    await page.click('#lock-btn');
+    await page.fill('#login-pw', newPassword);
+    await page.press('#login-pw', 'Enter');
+    await waitForText('#lock-btn', 'Lock editing');
+    await page.locator('#console').waitFor({ state: 'visible', timeout: WAIT_MS });
+  });
+
   test('fits a phone screen', async () => {
     await page.setViewportSize({ width: 390, height: 844 });
     await page.waitForFunction(() => document.documentElement.scrollWidth <= window.innerWidth, null,

@@ -44,8 +44,12 @@ TEST(SetPassword, StoresOnlyAHashOfTheFirstLineAndNeverPrintsIt) {
   EXPECT_EQ(everything.find("Tr0ub4dor"), std::string::npos);
 }
 
-TEST(SetPassword, NoLineAnEmptyLineOrAnAmpersandStoresNothing) {
-  for (const char* given : {"", "\n", "\r\n", "a&b\n"}) {
+TEST(SetPassword, NoLineAnEmptyLineAnAmpersandOrTooLongStoresNothing) {
+  // The site's login carries at most kMaxPasswordBytes of a password.
+  const std::string tooLong(kMaxPasswordBytes + 1, 'x');
+  for (const std::string& given :
+       std::vector<std::string>{"", "\n", "\r\n", "a&b\n", tooLong + "\n", tooLong}) {
+    SCOPED_TRACE(given.substr(0, 8));
     testing::TempDir dir;
     const std::filesystem::path path = dir.path() / "settings.INI";
     std::istringstream input(given);
@@ -54,6 +58,17 @@ TEST(SetPassword, NoLineAnEmptyLineOrAnAmpersandStoresNothing) {
     EXPECT_FALSE(err.text().empty());
     EXPECT_FALSE(std::filesystem::exists(path));
   }
+}
+
+TEST(SetPassword, TheLongestPasswordTheSiteCanSendIsStored) {
+  testing::TempDir dir;
+  const std::filesystem::path path = dir.path() / "settings.INI";
+  const std::string longest(kMaxPasswordBytes, 'x');
+  std::istringstream input(longest + "\n");
+  Captured out, err;
+  ASSERT_EQ(setPasswordFromInput(input, path, out.file, err.file), 0) << err.text();
+  std::vector<std::string> problems;
+  EXPECT_TRUE(verifyPassword(readSettings(path, problems).passwordHash, longest));
 }
 
 }  // namespace

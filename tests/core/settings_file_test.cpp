@@ -212,6 +212,21 @@ TEST(SettingsFile, WriteReplacesTheFileWholeKeepingItsModeAndLink) {
   EXPECT_EQ(again.st_ino, after.st_ino);
 }
 
+// It holds the password's hash: others on the machine must not read it,
+// whatever the umask.
+TEST(SettingsFile, ANewFileIsTheOwnersOnly) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "settings.INI";
+  const mode_t saved = ::umask(0);
+  std::string error;
+  const bool written = writePasswordHash(file, hashPassword("s3cret"), error);
+  ::umask(saved);
+  ASSERT_TRUE(written) << error;
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+}
+
 TEST(SettingsFile, FailedWriteLeavesTheOldFileAndNoPartOfTheNewOne) {
   TempFolder folder;
   const fs::path file = folder.path() / "settings.INI";

@@ -1,6 +1,7 @@
 // "/password.cgi", the sessions it opens, and the Host and Origin checks that
 // keep other sites away from the device.
 #include <gtest/gtest.h>
+#include <sodium.h>
 
 #include "web/password_endpoint.h"
 #include "web/request_guard.h"
@@ -41,6 +42,7 @@ TEST_F(PasswordTest, AnswersYesOnlyForTheStoredPassword) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request.method + " " + c.request.target + " body " +
                  c.request.body.substr(0, 40));
+    now += LoginGuard::kLongestWait;  // past the wait a wrong password before brings
     Reply reply = handle(c.request);
     EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(reply.contentType, "text/html; charset=ISO-8859-1");
@@ -94,6 +96,31 @@ TEST(PasswordHashTest, SaltedAndVerified) {
   EXPECT_TRUE(verifyPassword(hashPassword(""), ""));
 }
 
+TEST(PasswordHashTest, OwaspLimitsAndOlderHashesStillVerify) {
+  // argon2id, 19 MiB, 2 passes: less memory per check than the interactive 64 MiB.
+  EXPECT_NE(hashPassword("s3cret").find("$argon2id$v=19$m=19456,t=2,p=1$"), std::string::npos);
+  // A hash stored by an earlier version, with libsodium's interactive limits.
+  char older[crypto_pwhash_STRBYTES];
+  ASSERT_EQ(crypto_pwhash_str(older, "s3cret", 6, crypto_pwhash_OPSLIMIT_INTERACTIVE,
+                              crypto_pwhash_MEMLIMIT_INTERACTIVE),
+            0);
+  EXPECT_TRUE(isPasswordHash(older));
+  EXPECT_TRUE(verifyPassword(older, "s3cret"));
+  EXPECT_FALSE(verifyPassword(older, "s3cret2"));
+}
+
+TEST(PasswordProblemTest, EmptyAmpersandAndTooLongAreRefused) {
+  EXPECT_EQ(passwordProblem("quark"), "");
+  EXPECT_EQ(passwordProblem(std::string(kMaxPasswordBytes, 'x')), "");
+  EXPECT_EQ(passwordProblem("p:w%20+ \xc3\xa9"), "");
+  EXPECT_NE(passwordProblem(""), "");
+  EXPECT_NE(passwordProblem("a&b").find("'&'"), std::string::npos);
+  EXPECT_NE(passwordProblem(std::string(kMaxPasswordBytes + 1, 'x')).find("195 bytes"),
+            std::string::npos);
+  // The longest password allowed still fits the login's parameter text whole.
+  EXPECT_EQ(std::string("psw:").size() + kMaxPasswordBytes, kMaxParameterBytes);
+}
+
 class SessionTest : public WebTest {
  protected:
   unsigned setData(const std::string& cookie) {
@@ -114,19 +141,26 @@ TEST_F(SessionTest, ExpiresAfterThirtyMinutesIdle) {
   EXPECT_EQ(setData(login()), 200u);
 }
 
-TEST_F(SessionTest, BoundedWithTheLeastRecentlyUsedGivingWay) {
+TEST_F(SessionTest, WhenFullTheLiveSessionsStayAndTheLoginIsRefused) {
   std::vector<std::string> tokens;
   for (size_t i = 0; i < SessionStore::kMaxSessions; ++i) {
     tokens.push_back(sessions.create(now));
     now += std::chrono::seconds(1);
   }
-  ASSERT_TRUE(sessions.touch(tokens[0], now));  // now the first is recent, the second oldest
-  const std::string extra = sessions.create(now);
+  EXPECT_EQ(sessions.create(now), "");
+  Reply refused = handle(postForm("/password.cgi", "psw:quark"));
+  EXPECT_EQ(refused.status, 503u);
+  EXPECT_NE(refused.body.find("Too many sessions"), std::string::npos) << refused.body;
+  EXPECT_EQ(cookieOf(refused), "");
+  for (const std::string& token : tokens) EXPECT_TRUE(sessions.touch(token, now));
+
+  // Once one has been idle for 30 minutes, its place is free again.
+  now += std::chrono::minutes(29);
+  for (size_t i = 1; i < tokens.size(); ++i) ASSERT_TRUE(sessions.touch(tokens[i], now));
+  now += std::chrono::minutes(1);
+  EXPECT_EQ(setData(login()), 200u);
+  EXPECT_FALSE(sessions.touch(tokens[0], now));
   EXPECT_EQ(sessions.size(), SessionStore::kMaxSessions);
-  EXPECT_FALSE(sessions.touch(tokens[1], now));
-  EXPECT_TRUE(sessions.touch(tokens[0], now));
-  EXPECT_TRUE(sessions.touch(tokens[2], now));
-  EXPECT_TRUE(sessions.touch(extra, now));
 }
 
 TEST(CookieTest, FindsTheNamedCookie) {

@@ -317,5 +317,26 @@ TEST_F(ServerTest, StopEndsOpenConnectionsAndStartsAgain) {
   EXPECT_EQ(client.readAll().substr(0, 17), "HTTP/1.1 200 OK\r\n");
 }
 
+// The handler learns the client's address from the socket: with no password
+// stored, the default one works over loopback, IPv4 and IPv6 alike.
+TEST_F(ServerTest, DefaultPasswordFromThisMachineOverTheWire) {
+  WebServerConfig config;
+  config.port = 0;
+  config.webFolder = web.path();
+  HttpServer unset(state, config);
+  std::string error;
+  ASSERT_TRUE(unset.start(error)) << error;
+  for (const bool ipv6 : {false, true}) {
+    Client login(unset.port(), ipv6);
+    ASSERT_TRUE(login.connected());
+    login.send(request("POST", "/password.cgi",
+                       "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 9\r\n") +
+               "psw:quark");
+    const std::string reply = login.readAll();
+    EXPECT_NE(reply.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(R"({"pswAnswer":"yes"})"), std::string::npos) << reply;
+  }
+}
+
 }  // namespace
 }  // namespace zol::test

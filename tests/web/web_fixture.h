@@ -9,9 +9,11 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "device/device_state.h"
 #include "web/password.h"
+#include "web/password_file.h"
 #include "web/request_handler.h"
 #include "web/sessions.h"
 
@@ -50,6 +52,7 @@ struct TestRequest {
   std::string contentType;
   std::string cookie;
   std::string body;
+  std::string peer = "127.0.0.1";
 
   RequestView view() const {
     RequestView v;
@@ -60,6 +63,7 @@ struct TestRequest {
     v.contentType = contentType;
     v.cookie = cookie;
     v.body = body;
+    v.peer = peer;
     return v;
   }
 };
@@ -95,18 +99,43 @@ inline const std::string& quarkHash() {
   return hash;
 }
 
+// A settings file kept in memory: `changed` stands for an edit by someone
+// else, which the server takes up on its next look.
+class MemoryPasswordFile : public PasswordFile {
+ public:
+  std::optional<std::string> changedHash() override { return std::exchange(changed, std::nullopt); }
+  bool storeHash(const std::string& newHash, std::string& message) override {
+    if (failWrites) {
+      message = "Unable to write to test.INI";
+      return false;
+    }
+    hash = newHash;
+    return true;
+  }
+
+  std::string hash;
+  std::optional<std::string> changed;
+  bool failWrites = false;
+};
+
 class WebTest : public ::testing::Test {
  protected:
   Reply handle(const TestRequest& request) { return handleRequest(request.view(), context); }
 
   // Logs in as the site does and returns the Cookie header to send.
-  std::string login() {
-    Reply reply = handle(postForm("/password.cgi", "psw:quark"));
+  std::string login(const std::string& password = "quark") {
+    Reply reply = handle(postForm("/password.cgi", "psw:" + password));
     EXPECT_EQ(reply.body, R"({"pswAnswer":"yes"})");
+    const std::string cookie = cookieOf(reply);
+    if (cookie.empty()) ADD_FAILURE() << "no session cookie";
+    return cookie;
+  }
+
+  // The Cookie header a reply's Set-Cookie asks for; empty without one.
+  static std::string cookieOf(const Reply& reply) {
     for (const auto& [name, value] : reply.extraHeaders) {
       if (name == "Set-Cookie") return value.substr(0, value.find(';'));
     }
-    ADD_FAILURE() << "no session cookie";
     return {};
   }
 

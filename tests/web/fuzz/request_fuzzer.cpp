@@ -42,7 +42,7 @@ struct Fixture {
                           crypto_pwhash_MEMLIMIT_MIN) != 0) {
       std::abort();
     }
-    context.reset(new zol::WebContext{state, folder, hash, sessions, "zolpc"});
+    context.reset(new zol::WebContext{state, folder, std::string(hash), sessions, "zolpc"});
   }
   ~Fixture() { std::filesystem::remove_all(folder); }
 };

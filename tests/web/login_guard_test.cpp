@@ -1,0 +1,250 @@
+// The login guard: the wait after wrong passwords, the default password kept
+// to this machine, and the password change from the site.
+#include "web/login_guard.h"
+
+#include <gtest/gtest.h>
+
+#include "web/password_change_endpoint.h"
+#include "web/peer_address.h"
+#include "web_fixture.h"
+
+namespace zol::test {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr const char* kYes = R"({"pswAnswer":"yes"})";
+constexpr const char* kNo = R"({"pswAnswer":"no"})";
+
+TEST(LoginWaitTest, DoublesFromOneSecondUpToAMinute) {
+  LoginGuard guard;
+  auto now = LoginGuard::Clock::time_point{} + std::chrono::hours(1);
+  EXPECT_EQ(guard.waitFor("10.0.0.1", now), seconds(0));
+  for (const int expected : {1, 2, 4, 8, 16, 32, 60, 60, 60}) {
+    guard.failed("10.0.0.1", now);
+    EXPECT_EQ(guard.waitFor("10.0.0.1", now), seconds(expected));
+    now += seconds(expected) - std::chrono::milliseconds(1);
+    EXPECT_EQ(guard.waitFor("10.0.0.1", now), seconds(1));  // rounded up
+    now += std::chrono::milliseconds(1);
+    EXPECT_EQ(guard.waitFor("10.0.0.1", now), seconds(0));
+  }
+  EXPECT_EQ(guard.waitFor("10.0.0.2", now), seconds(0));  // per address
+  guard.succeeded("10.0.0.1");
+  guard.failed("10.0.0.1", now);
+  EXPECT_EQ(guard.waitFor("10.0.0.1", now), seconds(1));  // the right password started it afresh
+
+  // Quiet for a while after its wait, an address starts afresh too.
+  guard.failed("10.0.0.1", now += seconds(1));
+  EXPECT_EQ(guard.waitFor("10.0.0.1", now), seconds(2));
+  now += seconds(2) + LoginGuard::kForgetAfter;
+  guard.failed("10.0.0.1", now);
+  EXPECT_EQ(guard.waitFor("10.0.0.1", now), seconds(1));
+}
+
+TEST(LoginWaitTest, KeepsOnlyTheMostRecentlyFailingAddresses) {
+  LoginGuard guard({}, 2);
+  const auto now = LoginGuard::Clock::time_point{} + std::chrono::hours(1);
+  guard.failed("a", now);
+  guard.failed("b", now);
+  guard.failed("a", now);  // "a" is now the most recent
+  guard.failed("c", now);  // pushes "b" out
+  EXPECT_EQ(guard.waitFor("a", now), seconds(2));
+  EXPECT_EQ(guard.waitFor("b", now), seconds(0));
+  EXPECT_EQ(guard.waitFor("c", now), seconds(1));
+}
+
+TEST(PeerAddressTest, LoopbackOnlyForThisMachine) {
+  for (const char* address : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"}) {
+    EXPECT_TRUE(isLoopbackAddress(address)) << address;
+  }
+  for (const char* address : {"", "192.168.1.20", "128.0.0.1", "::2", "fe80::1", "::ffff:10.0.0.1",
+                              "localhost", "127.0.0.1 ", "127.0.0.1x"}) {
+    EXPECT_FALSE(isLoopbackAddress(address)) << address;
+  }
+}
+
+class LoginGuardTest : public WebTest {
+ protected:
+  LoginGuardTest() {
+    context.loginGuard =
+        std::make_shared<LoginGuard>([this](const std::string& hash, const std::string& candidate) {
+          ++checks;
+          return verifyPassword(hash, candidate);
+        });
+  }
+  Reply loginFrom(const std::string& peer, const std::string& password) {
+    TestRequest request = postForm("/password.cgi", "psw:" + password);
+    request.peer = peer;
+    return handle(request);
+  }
+  int checks = 0;
+};
+
+TEST_F(LoginGuardTest, ATryDuringTheWaitIs429AndCostsNoCheck) {
+  EXPECT_EQ(loginFrom("10.0.0.1", "wrong").body, kNo);
+  EXPECT_EQ(checks, 1);
+  Reply early = loginFrom("10.0.0.1", "quark");
+  EXPECT_EQ(early.status, 429u);
+  ASSERT_EQ(early.extraHeaders.size(), 1u);
+  EXPECT_EQ(early.extraHeaders[0].first, "Retry-After");
+  EXPECT_EQ(early.extraHeaders[0].second, "1");
+  EXPECT_EQ(cookieOf(early), "");
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(loginFrom("10.0.0.2", "quark").body, kYes);  // another address is not held up
+
+  now += seconds(1);
+  EXPECT_EQ(loginFrom("10.0.0.1", "wrong").body, kNo);
+  now += seconds(1);
+  EXPECT_EQ(loginFrom("10.0.0.1", "quark").status, 429u);  // the second wait is 2 s
+  now += seconds(1);
+  EXPECT_EQ(loginFrom("10.0.0.1", "quark").body, kYes);
+  EXPECT_EQ(loginFrom("10.0.0.1", "wrong").body, kNo);  // after a yes the waits start at 1 s
+  EXPECT_EQ(loginFrom("10.0.0.1", "quark").status, 429u);
+  EXPECT_EQ(checks, 5);
+}
+
+TEST_F(LoginGuardTest, DefaultPasswordOnlyFromThisMachineWhileNoneIsStored) {
+  context.password = SitePassword{};
+  for (const char* peer : {"192.168.1.20", "fe80::1", ""}) {
+    Reply refused = loginFrom(peer, "quark");
+    EXPECT_EQ(refused.status, 403u) << peer;
+    EXPECT_NE(refused.body.find("--set-password"), std::string::npos) << refused.body;
+    EXPECT_NE(refused.body.find("Change password"), std::string::npos) << refused.body;
+    EXPECT_EQ(cookieOf(refused), "");
+  }
+  for (const char* peer : {"127.0.0.1", "::1"}) {
+    EXPECT_EQ(loginFrom(peer, "quark").body, kYes) << peer;
+  }
+  EXPECT_EQ(loginFrom("127.0.0.1", "quarkx").body, kNo);
+  EXPECT_EQ(checks, 0);  // the default is no secret: it costs no hash
+  EXPECT_EQ(handle(get("/password_state.cgi")).body, R"({"defaultPassword":true})");
+
+  // A stored password is accepted from anywhere.
+  context.password = SitePassword{quarkHash()};
+  EXPECT_EQ(loginFrom("192.168.1.20", "quark").body, kYes);
+  EXPECT_EQ(handle(get("/password_state.cgi")).body, R"({"defaultPassword":false})");
+}
+
+class PasswordChangeTest : public LoginGuardTest {
+ protected:
+  PasswordChangeTest() {
+    context.password = SitePassword{};
+    context.passwordFile = &file;
+  }
+  Reply change(const std::string& cookie, const std::string& body) {
+    TestRequest request = postForm("/setpassword.cgi", body);
+    request.cookie = cookie;
+    return handle(request);
+  }
+  unsigned setData(const std::string& cookie) {
+    TestRequest request = postForm("/setdata.cgi", "brlevel:1");
+    request.cookie = cookie;
+    return handle(request).status;
+  }
+  MemoryPasswordFile file;
+};
+
+TEST_F(PasswordChangeTest, StoresTheHashEndsOtherSessionsAndKeepsTheChangerIn) {
+  const std::string changer = login();
+  const std::string other = login();
+  Reply reply = change(changer, "newpsw:n3w p:w%&again:n3w p:w%");
+  ASSERT_EQ(reply.status, 200u) << reply.body;
+  EXPECT_EQ(reply.body, kPasswordChanged);
+  EXPECT_TRUE(verifyPassword(file.hash, "n3w p:w%"));
+  EXPECT_EQ(handle(get("/password_state.cgi")).body, R"({"defaultPassword":false})");
+
+  const std::string renewed = cookieOf(reply);
+  ASSERT_NE(renewed, "");
+  EXPECT_EQ(setData(renewed), 200u);
+  EXPECT_EQ(setData(changer), 403u);
+  EXPECT_EQ(setData(other), 403u);
+  EXPECT_EQ(loginFrom("127.0.0.1", "quark").body, kNo);
+  now += seconds(1);
+  EXPECT_EQ(loginFrom("192.168.1.20", "n3w p:w%").body, kYes);
+
+  // The longest password allowed logs in whole through the 199-byte parameter text.
+  const std::string longest(kMaxPasswordBytes, 'L');
+  ASSERT_EQ(change(renewed, "newpsw:" + longest + "&again:" + longest).status, 200u);
+  EXPECT_EQ(login(longest).substr(0, 12), "zol_session=");
+}
+
+TEST_F(PasswordChangeTest, RefusesBadRequestsAndKeepsThePassword) {
+  const std::string cookie = login();
+  const std::string tooLong(kMaxPasswordBytes + 1, 'L');
+  const struct {
+    const char* why;
+    TestRequest request;
+    unsigned status;
+  } cases[] = {
+      {"GET",
+       [&] {
+         TestRequest r = get("/setpassword.cgi?newpsw:abc&again:abc");
+         r.cookie = cookie;
+         return r;
+       }(),
+       405},
+      {"no session", postForm("/setpassword.cgi", "newpsw:abc&again:abc"), 403},
+      {"other site",
+       [&] {
+         TestRequest r = postForm("/setpassword.cgi", "newpsw:abc&again:abc");
+         r.cookie = cookie;
+         r.origin = "http://evil.example";
+         return r;
+       }(),
+       403},
+      {"empty", postForm("", "newpsw:&again:"), 400},
+      {"differ", postForm("", "newpsw:abc&again:abd"), 400},
+      {"ampersand", postForm("", "newpsw:a&b&again:a&b"), 400},
+      {"too long", postForm("", "newpsw:" + tooLong + "&again:" + tooLong), 400},
+      {"no fields", postForm("", "abc"), 400},
+      {"once", postForm("", "newpsw:abc"), 400},
+      {"not a form",
+       [] {
+         TestRequest r = postForm("", "newpsw:abc&again:abc");
+         r.contentType = "text/plain";
+         return r;
+       }(),
+       400},
+  };
+  for (auto c : cases) {
+    SCOPED_TRACE(c.why);
+    if (c.request.target.empty()) {  // the plain cases: with a session, to this endpoint
+      c.request.target = "/setpassword.cgi";
+      c.request.cookie = cookie;
+    }
+    Reply reply = handle(c.request);
+    EXPECT_EQ(reply.status, c.status) << reply.body;
+    EXPECT_FALSE(reply.body.empty());
+    EXPECT_EQ(cookieOf(reply), "");
+  }
+  EXPECT_EQ(file.hash, "");
+
+  // A file that cannot be written: the error is told and nothing changes.
+  file.failWrites = true;
+  Reply failed = change(cookie, "newpsw:abc&again:abc");
+  EXPECT_EQ(failed.status, 500u);
+  EXPECT_EQ(failed.body, "Unable to write to test.INI");
+  EXPECT_EQ(setData(cookie), 200u);
+  EXPECT_EQ(handle(get("/password_state.cgi")).body, R"({"defaultPassword":true})");
+
+  // Without a settings file the site cannot change the password.
+  context.passwordFile = nullptr;
+  EXPECT_EQ(change(cookie, "newpsw:abc&again:abc").status, 503u);
+}
+
+TEST_F(PasswordChangeTest, AHashChangedInTheFileEndsEverySession) {
+  const std::string cookie = login();
+  ASSERT_EQ(setData(cookie), 200u);
+  file.changed = hashPassword("fr0m-cli");
+  EXPECT_EQ(setData(cookie), 403u);
+  EXPECT_EQ(sessions.size(), 0u);
+  EXPECT_EQ(loginFrom("192.168.1.20", "fr0m-cli").body, kYes);
+
+  // The same hash again (e.g. the serial parameters were saved) ends nothing.
+  const std::string again = login("fr0m-cli");
+  file.changed = context.password.storedHash();
+  EXPECT_EQ(setData(again), 200u);
+}
+
+}  // namespace
+}  // namespace zol::test
