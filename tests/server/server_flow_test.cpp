@@ -62,9 +62,14 @@ TEST_P(ServerFlow, FindsPollsServesAndClosesOnASignal) {
 
   server.signal(GetParam());
   ASSERT_TRUE(server.waitForLineContaining("closing", 10s));
-  // During the closing wait the readings are 9999 and the server still answers.
-  EXPECT_NE(httpGet(port, "/get_temp_hum.cgi").body.find("\"temperature\":9999"),
-            std::string::npos);
+  // During the closing wait the readings become 9999 and the server still answers.
+  bool errorReadings = false;
+  for (auto deadline = std::chrono::steady_clock::now() + 2s;
+       !errorReadings && std::chrono::steady_clock::now() < deadline;) {
+    errorReadings = httpGet(port, "/get_temp_hum.cgi").body.find("\"temperature\":9999") !=
+                    std::string::npos;
+  }
+  EXPECT_TRUE(errorReadings);
   EXPECT_EQ(server.waitForExit(15s), 0);
   EXPECT_EQ(httpGet(port, "/status.cgi").status, 0);
 }
