@@ -21,7 +21,9 @@ namespace zol {
 namespace {
 
 constexpr int kWorkers = 5;  // requests answered at once
-constexpr int kBacklog = 10;
+// The accept loop empties the queue at once; it only absorbs bursts, and a
+// full one drops a client's SYN, which costs it a 1 s retransmission.
+constexpr int kBacklog = 128;
 
 std::string systemError(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
