@@ -107,14 +107,16 @@ void AcceptLoop::acceptAll(Clock::time_point now) {
 // connection whose request has not arrived: from `peer` when it holds its
 // share, else from the address that holds most. False when nothing can go.
 bool AcceptLoop::makeRoom(const PeerAddress& peer) {
-  std::map<PeerAddress, size_t> held;
-  for (const Waiting& waiting : waiting_) ++held[waiting.peer];
-  if (held[peer] >= hold_.perPeer && held[peer] > 0) {
+  const auto fromPeer = std::count_if(waiting_.begin(), waiting_.end(),
+                                      [&](const Waiting& waiting) { return waiting.peer == peer; });
+  if (fromPeer > 0 && static_cast<size_t>(fromPeer) >= hold_.perPeer) {
     closeOldestFrom(peer);
     return true;
   }
   if (waiting_.size() + arrived_.size() < hold_.total) return true;
   if (waiting_.empty()) return false;
+  std::map<PeerAddress, size_t> held;
+  for (const Waiting& waiting : waiting_) ++held[waiting.peer];
   // Ties go to the address whose waiting connection is oldest.
   const PeerAddress* busiest = &waiting_.front().peer;
   for (const Waiting& waiting : waiting_) {
