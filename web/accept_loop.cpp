@@ -12,6 +12,8 @@
 namespace zol {
 namespace {
 
+constexpr int kAcceptsPerRound = 64;
+
 std::array<unsigned char, 16> peerOf(const sockaddr_storage& address) {
   std::array<unsigned char, 16> peer{};
   if (address.ss_family == AF_INET6) {
@@ -57,8 +59,8 @@ void AcceptLoop::run() {
   waiting_.clear();
 }
 
-// Reads what has come; a request that arrived goes to the workers, a client
-// that left is closed. Either way the entry is left empty.
+// Reads what has come. A request that has arrived goes to the workers and a
+// client that left is closed; both leave the entry empty.
 void AcceptLoop::advance(Waiting& waiting) {
   ReadState state = ReadState::gone;
   try {
@@ -71,7 +73,9 @@ void AcceptLoop::advance(Waiting& waiting) {
 }
 
 void AcceptLoop::acceptAll(Clock::time_point now) {
-  for (;;) {
+  // A bounded batch, so that a flood of connections does not keep the loop
+  // from reading the others and ending those past their deadlines.
+  for (int i = 0; i < kAcceptsPerRound; ++i) {
     sockaddr_storage address{};
     socklen_t length = sizeof address;
     const int fd =
