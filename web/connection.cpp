@@ -4,12 +4,8 @@
 #include <netinet/tcp.h>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
-#include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
@@ -74,13 +70,6 @@ Reply readFailureReply(const beast::error_code& ec, const ConnectionLimits& limi
   return textReply(400, kLatin1Html, "400 Bad Request");
 }
 
-bool quietEnd(const beast::error_code& ec) {
-  // The client went away or was too slow, or the server stops: nobody to answer.
-  return ec == beast::error::timeout || ec == http::error::end_of_stream ||
-         ec == http::error::partial_message || ec == asio::error::operation_aborted ||
-         ec == asio::error::connection_reset || ec == asio::error::eof;
-}
-
 // After an error reply to a request that was not read whole, read and drop what
 // the client still sends for a moment, so that closing does not reset the
 // connection before the client has read the reply.
@@ -91,45 +80,23 @@ void drainBriefly(DeadlineSocket& socket) {
   for (int i = 0; i < 64 && !ec; ++i) socket.read_some(asio::buffer(scratch), ec);
 }
 
-void serve(DeadlineSocket& socket, WebContext& context, const ConnectionLimits& limits) {
-  beast::flat_buffer buffer(limits.maxHeaderBytes + limits.maxBodyBytes);
-  http::request_parser<http::string_body> parser;
-  parser.header_limit(static_cast<std::uint32_t>(limits.maxHeaderBytes));
-  parser.body_limit(limits.maxBodyBytes);
-
-  socket.expiresAfter(limits.readDeadline);
-  beast::error_code ec;
-  http::read_header(socket, buffer, parser, ec);
-  if (!ec && parser.content_length() && *parser.content_length() > limits.maxBodyBytes) {
-    ec = http::error::body_limit;
-  }
-  if (!ec && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
-    static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-    asio::write(socket, asio::buffer(kContinue.data(), kContinue.size()), ec);
-  }
-  if (!ec && !parser.is_done()) http::read(socket, buffer, parser, ec);
-  if (ec && quietEnd(ec)) return;
-
-  const bool readWhole = !ec;
-  Reply reply = readWhole ? answerRequest(parser.get(), context, peerAddress(socket.fd()))
-                          : readFailureReply(ec, limits);
-
-  socket.expiresAfter(limits.writeDeadline);
-  if (writeReply(socket, reply)) return;
-  // A request read whole leaves nothing unread, so closing sends a plain FIN;
-  // otherwise say we are done and drop what still comes before closing.
-  if (!readWhole) {
-    socket.shutdownSend();
-    drainBriefly(socket);
-  }
-}
-
 }  // namespace
 
-void serveConnection(int fd, int stopFd, WebContext& context, const ConnectionLimits& limits) {
-  DeadlineSocket socket(fd, stopFd);
+void serveRequest(PendingRequest& request, WebContext& context, const ConnectionLimits& limits) {
   try {
-    serve(socket, context, limits);
+    const bool readWhole = !request.error;
+    Reply reply =
+        readWhole ? answerRequest(request.parser.get(), context, peerAddress(request.socket.fd()))
+                  : readFailureReply(request.error, limits);
+    DeadlineSocket& socket = request.socket;
+    socket.expiresAfter(limits.writeDeadline);
+    if (writeReply(socket, reply)) return;
+    // A request read whole leaves nothing unread, so closing sends a plain FIN;
+    // otherwise say we are done and drop what still comes before closing.
+    if (!readWhole) {
+      socket.shutdownSend();
+      drainBriefly(socket);
+    }
   } catch (const std::exception&) {
     // Out of memory or a failing system call inside a reply: drop this
     // connection and keep serving the others.

@@ -6,22 +6,23 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <mutex>
 #include <thread>
 
 #include "device/device_state.h"
+#include "web/accept_loop.h"
+#include "web/arrived_queue.h"
 #include "web/connection.h"
 #include "web/request_guard.h"
 
 namespace zol {
 namespace {
 
-constexpr int kWorkers = 5;  // connections served at once
-constexpr int kBacklog = 10;
+constexpr int kWorkers = 5;  // requests answered at once
+// The accept loop empties the queue at once; it only absorbs bursts, and a
+// full one drops a client's SYN, which costs it a 1 s retransmission.
+constexpr int kBacklog = 128;
 
 std::string systemError(const char* what) {
   return std::string(what) + ": " + std::strerror(errno);
@@ -29,8 +30,9 @@ std::string systemError(const char* what) {
 
 // One socket for every local address: IPv6 with IPv4-mapped addresses, or
 // plain IPv4 where the system has no IPv6.
+// Non-blocking: the accept loop accepts until none is left.
 int openListener(uint16_t port, std::string& error) {
-  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd >= 0) {
     const int off = 0, on = 1;
     ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
@@ -50,7 +52,7 @@ int openListener(uint16_t port, std::string& error) {
       return -1;
     }
   }
-  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   if (fd < 0) {
     error = systemError("Cannot create the listening socket");
     return -1;
@@ -95,35 +97,16 @@ struct HttpServer::Impl {
   ConnectionLimits limits;
   int listenFd = -1;
   uint16_t port = 0;
-  std::atomic<bool> stopping{false};
   int stopFd = -1;  // an eventfd, readable once stop() was called
+  ArrivedQueue arrived;
   std::vector<std::thread> threads;
-  // Lets a worker wait out a shortage of file descriptors without spinning.
-  std::mutex pauseMutex;
-  std::condition_variable pauseWake;
 
   Impl(DeviceState& s, WebServerConfig c) : state(s), config(std::move(c)) {}
 
+  // A worker answers requests that have arrived whole, one at a time.
   void work() {
-    // A worker takes a connection only when it is free, so a sixth client
-    // waits in the kernel's listen queue instead of being turned away.
-    while (!stopping.load()) {
-      const int client = ::accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-      if (client < 0) {
-        if (stopping.load()) return;
-        if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
-        if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
-          std::unique_lock lock(pauseMutex);
-          pauseWake.wait_for(lock, std::chrono::milliseconds(100), [&] { return stopping.load(); });
-          continue;
-        }
-        return;  // the listening socket was shut down
-      }
-      if (stopping.load()) {
-        ::close(client);
-        return;
-      }
-      serveConnection(client, stopFd, *context, limits);
+    while (std::unique_ptr<PendingRequest> request = arrived.pop()) {
+      serveRequest(*request, *context, limits);
     }
   }
 };
@@ -161,7 +144,9 @@ bool HttpServer::start(std::string& error) {
     s.listenFd = -1;
     return false;
   }
-  s.stopping.store(false);
+  s.arrived.reopen();
+  s.threads.emplace_back(
+      [&s] { AcceptLoop(s.listenFd, s.stopFd, s.limits, HoldLimits{}, s.arrived).run(); });
   for (int i = 0; i < kWorkers; ++i) s.threads.emplace_back([&s] { s.work(); });
   return true;
 }
@@ -169,16 +154,11 @@ bool HttpServer::start(std::string& error) {
 void HttpServer::stop() {
   Impl& s = *impl_;
   if (s.listenFd < 0) return;
-  s.stopping.store(true);
-  // Shutting the listening socket down wakes every worker blocked in accept.
-  ::shutdown(s.listenFd, SHUT_RDWR);
-  {
-    std::lock_guard lock(s.pauseMutex);
-    s.pauseWake.notify_all();
-  }
-  // Ends the waits of connections in progress.
+  // Ends the accept loop and the reads and writes in progress, then wakes
+  // the idle workers.
   const uint64_t one = 1;
   [[maybe_unused]] const ssize_t written = ::write(s.stopFd, &one, sizeof one);
+  s.arrived.close();
   for (std::thread& thread : s.threads) thread.join();
   s.threads.clear();
   ::close(s.listenFd);

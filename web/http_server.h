@@ -1,7 +1,7 @@
 // The program's HTTP server: listens on every local IPv4 and IPv6 address,
-// serves at most five connections at once (further ones wait in the kernel's
-// listen queue), one request per connection, and answers through the request
-// handler (web/request_handler.h).
+// reads requests in one accept loop (web/accept_loop.h) and answers at most
+// five at once on its worker threads, one request per connection, through the
+// request handler (web/request_handler.h).
 #pragma once
 
 #include <cstdint>
@@ -41,7 +41,7 @@ class HttpServer {
 
   // Binds and starts listening; false and a message (e.g. the bind error) on failure.
   bool start(std::string& error);
-  // Stops listening, ends the open connections and joins the worker threads. Idempotent.
+  // Stops listening, ends the open connections and joins the threads. Idempotent.
   void stop();
   // The port listened on (the real one when the config asked for 0); 0 when not running.
   uint16_t port() const;

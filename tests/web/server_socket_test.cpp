@@ -1,16 +1,13 @@
-// What only real sockets show: the bytes on the wire, the five-connection
-// limit with the listen queue behind it, deadlines, IPv6, and the body bound.
-#include <arpa/inet.h>
+// What only real sockets show: the bytes on the wire, idle and slow clients
+// beside the five workers, deadlines, IPv6, and the body bound.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "loopback_client.h"
 #include "web/http_server.h"
 #include "web_fixture.h"
 
@@ -18,75 +15,6 @@ namespace zol::test {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-// A blocking client socket with deadlines on every wait.
-class Client {
- public:
-  Client(uint16_t port, bool ipv6 = false) {
-    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (ipv6) {
-      sockaddr_in6 address{};
-      address.sin6_family = AF_INET6;
-      address.sin6_addr = in6addr_loopback;
-      address.sin6_port = htons(port);
-      connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    } else {
-      sockaddr_in address{};
-      address.sin_family = AF_INET;
-      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-      address.sin_port = htons(port);
-      connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-  }
-  ~Client() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  bool connected() const { return connected_; }
-
-  void send(const std::string& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-      const ssize_t sent = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
-      ASSERT_GT(sent, 0);
-      done += static_cast<size_t>(sent);
-    }
-  }
-
-  // True when bytes (or the end) arrive within `wait`.
-  bool readable(std::chrono::milliseconds wait) {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(wait.count())) == 1;
-  }
-
-  // Everything until the server closes; `closed` false when the deadline came first.
-  std::string readAll(std::chrono::milliseconds deadline = std::chrono::milliseconds(10000),
-                      bool* closed = nullptr) {
-    std::string out;
-    const auto end = Clock::now() + deadline;
-    char buffer[65536];
-    while (Clock::now() < end) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
-      if (!readable(left)) break;
-      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
-      if (got <= 0) {
-        if (closed) *closed = true;
-        return out;
-      }
-      out.append(buffer, static_cast<size_t>(got));
-    }
-    if (closed) *closed = false;
-    return out;
-  }
-
- private:
-  int fd_ = -1;
-  bool connected_ = false;
-};
-
-std::string request(const std::string& method, const std::string& target,
-                    const std::string& extra = "") {
-  return method + " " + target + " HTTP/1.1\r\nHost: localhost\r\n" + extra + "\r\n";
-}
 
 class ServerTest : public ::testing::Test {
  protected:
@@ -180,52 +108,116 @@ TEST_F(ServerTest, StreamsALargeFileWhole) {
   EXPECT_EQ(reply.find_first_not_of('c', bodyStart), std::string::npos);
 }
 
-TEST_F(ServerTest, SixthConnectionWaitsAndIsServed) {
-  // Five clients hold the five places with half-sent requests.
+TEST_F(ServerTest, IdleAndSlowClientsHoldNoWorker) {
+  // As many as the workers whose head has not come (connected and silent, a
+  // request cut short), and as many again whose body has not.
+  const std::string halfBody = request("POST", "/index.html", "Content-Length: 10\r\n") + "a=b";
+  const std::string awaitsContinue =
+      request("POST", "/index.html", "Content-Length: 10\r\nExpect: 100-continue\r\n");
+  const std::vector<std::string> starts = {"",
+                                           "",
+                                           "G",
+                                           "GET /get_temp_hum.cgi HTTP/1.1\r\n",
+                                           "GET /get_temp_hum.cgi HTTP/1.1\r\nHost: loc",
+                                           halfBody,
+                                           halfBody,
+                                           halfBody,
+                                           awaitsContinue,
+                                           awaitsContinue};
   std::vector<std::unique_ptr<Client>> holders;
-  for (int i = 0; i < 5; ++i) {
+  for (const std::string& start : starts) {
     holders.push_back(std::make_unique<Client>(port));
-    holders.back()->send("GET /get_temp_hum.cgi HTTP/1.1\r\n");
+    ASSERT_TRUE(holders.back()->connected());
+    if (start.empty()) continue;
+    holders.back()->send(start);
+    if (start == awaitsContinue) {
+      EXPECT_EQ(holders.back()->readSome(std::chrono::milliseconds(10000)),
+                "HTTP/1.1 100 Continue\r\n\r\n");
+    }
   }
-  Client sixth(port);
-  ASSERT_TRUE(sixth.connected());
-  sixth.send(request("GET", "/get_temp_hum.cgi"));
-  EXPECT_FALSE(
-      sixth.readable(std::chrono::milliseconds(300)));  // waiting, neither served nor reset
-
-  for (auto& holder : holders) holder->send("Host: localhost\r\n\r\n");
-  for (auto& holder : holders) {
-    EXPECT_EQ(holder->readAll().substr(0, 17), "HTTP/1.1 200 OK\r\n");
-  }
-  const std::string reply = sixth.readAll();
+  Client next(port);
+  ASSERT_TRUE(next.connected());
+  next.send(request("GET", "/get_temp_hum.cgi"));
+  const std::string reply = next.readAll();
   EXPECT_EQ(reply.substr(0, 17), "HTTP/1.1 200 OK\r\n");
   EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), kLive);
+  // Answered before any holder was cut off by a deadline.
+  for (auto& holder : holders) EXPECT_TRUE(holder->quietAndOpen());
+
+  // Bodies that come in the end are served.
+  holders[5]->send("&c=dddd");
+  holders[8]->send("a=bbbbbbbb");
+  EXPECT_EQ(holders[5]->readAll().substr(0, 17), "HTTP/1.1 200 OK\r\n");
+  EXPECT_EQ(holders[8]->readAll().substr(0, 17), "HTTP/1.1 200 OK\r\n");
 }
 
-TEST_F(ServerTest, IdleConnectionIsClosedByTheReadDeadline) {
-  Client idle(port);
-  idle.send("GET /get_temp_hum.cgi HTTP/1.1\r\n");  // and nothing more
-  const auto start = Clock::now();
-  bool closed = false;
-  const std::string reply = idle.readAll(std::chrono::milliseconds(15000), &closed);
-  EXPECT_TRUE(closed);
-  EXPECT_EQ(reply, "");
-  EXPECT_GE(Clock::now() - start, std::chrono::seconds(4));
+TEST_F(ServerTest, SevenConnectionsFromOneClientAreAllServed) {
+  // A browser opens connections ahead and may use the last one first.
+  std::vector<std::unique_ptr<Client>> connections;
+  for (int i = 0; i < 7; ++i) connections.push_back(std::make_unique<Client>(port));
+  for (int i = 6; i >= 0; --i) {
+    Client& client = *connections[static_cast<size_t>(i)];
+    ASSERT_TRUE(client.quietAndOpen()) << i;
+    client.send(request("GET", "/index.html"));
+    const std::string reply = client.readAll();
+    EXPECT_EQ(reply.substr(0, 17), "HTTP/1.1 200 OK\r\n") << i;
+    EXPECT_EQ(reply.substr(reply.find("\r\n\r\n") + 4), "<p>index</p>") << i;
+  }
 }
 
-TEST_F(ServerTest, SlowClientIsCutOffAtTheWholeRequestDeadline) {
+TEST_F(ServerTest, DeadlinesCloseIdleAndSlowRequests) {
+  // The request line and headers have 1 s from accept, the whole request 5 s.
+  const struct {
+    std::string sent;
+    std::chrono::milliseconds atLeast;
+    std::chrono::milliseconds before;
+  } cases[] = {
+      {"", std::chrono::milliseconds(1000), std::chrono::milliseconds(4000)},
+      {"GET /get_temp_hum.cgi HTTP/1.1\r\n", std::chrono::milliseconds(1000),
+       std::chrono::milliseconds(4000)},
+      {request("POST", "/index.html", "Content-Length: 10\r\n") + "a=b",
+       std::chrono::milliseconds(5000), std::chrono::milliseconds(9000)},
+  };
+  // All at once, measured from before each connects (the server's clock
+  // starts at accept, later).
+  std::vector<std::unique_ptr<Client>> clients;
+  std::vector<Clock::time_point> starts;
+  for (const auto& c : cases) {
+    starts.push_back(Clock::now());
+    clients.push_back(std::make_unique<Client>(port));
+    if (!c.sent.empty()) clients.back()->send(c.sent);
+  }
+  // Watch them all, so that each end is seen when it comes.
+  std::vector<Clock::duration> lived(clients.size(), Clock::duration::max());
+  const auto giveUp = Clock::now() + std::chrono::seconds(15);
+  for (size_t open = clients.size(); open > 0 && Clock::now() < giveUp;) {
+    for (size_t i = 0; i < clients.size(); ++i) {
+      if (lived[i] != Clock::duration::max() ||
+          !clients[i]->readable(std::chrono::milliseconds(10)))
+        continue;
+      lived[i] = Clock::now() - starts[i];
+      EXPECT_TRUE(clients[i]->closedSilently(std::chrono::milliseconds(1000))) << i;
+      --open;
+    }
+  }
+  for (size_t i = 0; i < clients.size(); ++i) {
+    EXPECT_GE(lived[i], cases[i].atLeast) << i;
+    EXPECT_LT(lived[i], cases[i].before) << i;
+  }
+}
+
+TEST_F(ServerTest, SlowBodyIsCutOffAtTheWholeRequestDeadline) {
   // One byte a second would keep a per-read time-out from ever firing.
   Client slow(port);
-  const std::string text = request("GET", "/get_temp_hum.cgi", std::string(40, 'X') + ": y\r\n");
   const auto start = Clock::now();
+  slow.send(request("POST", "/index.html", "Content-Length: 40\r\n"));
+  const std::string body(40, 'x');
   size_t sent = 0;
-  while (sent < text.size() && !slow.readable(std::chrono::milliseconds(1000))) {
-    slow.send(text.substr(sent++, 1));
+  while (sent < body.size() && !slow.readable(std::chrono::milliseconds(1000))) {
+    slow.send(body.substr(sent++, 1));
   }
-  bool closed = false;
-  EXPECT_EQ(slow.readAll(std::chrono::milliseconds(5000), &closed), "");
-  EXPECT_TRUE(closed);
-  EXPECT_LT(sent, text.size());
+  EXPECT_TRUE(slow.closedSilently(std::chrono::milliseconds(5000)));
+  EXPECT_LT(sent, body.size());
   EXPECT_LT(Clock::now() - start, std::chrono::seconds(9));
 }
 
@@ -246,6 +238,11 @@ TEST_F(ServerTest, RefusesOversizedAndMalformedRequests) {
                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 70000\r\n") +
         std::string(70000, 'x'));
     EXPECT_EQ(client.readAll().substr(0, 12), "HTTP/1.1 413");
+  }
+  {
+    Client client(port);
+    client.send(request("GET", "/index.html", "X-Big: " + std::string(20000, 'x') + "\r\n"));
+    EXPECT_EQ(client.readAll().substr(0, 12), "HTTP/1.1 431");
   }
   {
     Client client(port);
