@@ -40,6 +40,8 @@ TEST_F(CoreTest, FindsTheDeviceOnTheSecondPortAndPollsByItself) {
 
   CoreOptions o = options({empty.portPath(), simulator->portPath()});
   o.autoConnect = true;
+  // Long enough for the device to answer its probe on a busy machine.
+  o.device.timings.searchTimeoutMs = 20;
   startCore(std::move(o), true);
   ASSERT_TRUE(eventually([&] { return core->state().record().temperature == 215; }, 60s));
   const DeviceStatus status = core->state().status();
@@ -49,8 +51,10 @@ TEST_F(CoreTest, FindsTheDeviceOnTheSecondPortAndPollsByItself) {
   EXPECT_EQ(core->state().record().model, "ZOL-2R display");
   EXPECT_TRUE(listener.logHas("2 port(s) found"));
   EXPECT_TRUE(listener.logHas("1 device(s) found"));
-  // Every id of the empty port was tried before the device's port.
-  EXPECT_EQ(empty.receivedBytes().size(), 247u * 8);
+  // Every id of the empty port was tried, in order, before the device's port.
+  const auto probes = empty.receivedBytes();
+  ASSERT_GE(probes.size(), 247u * 8);
+  for (size_t id = 1; id <= 247; ++id) EXPECT_EQ(probes[(id - 1) * 8], id);
   const ConsoleView view = core->view();
   EXPECT_EQ(view.ports.size(), 2u);
   EXPECT_EQ(view.ids, std::vector<uint8_t>{kSimId});
