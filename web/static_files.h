@@ -14,7 +14,8 @@ std::string contentTypeFor(std::string_view document);
 
 // Answers a GET of `document` (decoded, without the query) from `webFolder`.
 // "/" and "/favicon.ico" are aliases; a ".." segment, a document not starting
-// with "/", a missing file, a folder or an unreadable file get 404.
+// with "/", a path through a symbolic link, a missing file, a folder or an
+// unreadable file get 404.
 Reply staticFile(const std::filesystem::path& webFolder, std::string_view document);
 
 }  // namespace zol
