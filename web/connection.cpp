@@ -6,13 +6,13 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <boost/beast/http/write.hpp>
 
+#include "web/ascii_case.h"
 #include "web/beast_request.h"
 #include "web/deadline_socket.h"
 
@@ -29,6 +29,8 @@ template <class Body>
 void setCommonHeaders(http::response<Body>& response, const Reply& reply) {
   response.set(http::field::server, kServerName);
   response.set(http::field::connection, "close");
+  // Browsers take each reply as the type it names, never as a guess from its bytes.
+  response.set("X-Content-Type-Options", "nosniff");
   if (!reply.contentType.empty()) response.set(http::field::content_type, reply.contentType);
   for (const auto& [name, value] : reply.extraHeaders) response.insert(name, value);
   response.content_length(reply.contentLength());
@@ -102,7 +104,7 @@ void serve(DeadlineSocket& socket, WebContext& context, const ConnectionLimits& 
   if (!ec && parser.content_length() && *parser.content_length() > limits.maxBodyBytes) {
     ec = http::error::body_limit;
   }
-  if (!ec && beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+  if (!ec && asciiEqualsIgnoreCase(parser.get()[http::field::expect], "100-continue")) {
     static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
     asio::write(socket, asio::buffer(kContinue.data(), kContinue.size()), ec);
   }

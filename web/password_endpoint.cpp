@@ -20,8 +20,10 @@ Reply passwordEndpoint(std::string_view parameters, const std::string& passwordH
   if (!found || !verifyPassword(passwordHash, std::string(candidate))) {
     return textReply(200, kLatin1Html, std::string(kPasswordNo));
   }
-  Reply reply = textReply(200, kLatin1Html, std::string(kPasswordYes));
-  reply.extraHeaders.emplace_back("Set-Cookie", sessionCookieHeader(sessions.create(now)));
+  const SessionStore::Login login = sessions.create(now);
+  Reply reply =
+      textReply(200, kLatin1Html, R"({"pswAnswer":"yes","token":")" + login.writeToken + R"("})");
+  reply.extraHeaders.emplace_back("Set-Cookie", sessionCookieHeader(login.id));
   return reply;
 }
 

@@ -1,5 +1,5 @@
-// "/password.cgi": checks the site password and, on a yes, opens a session
-// whose cookie lets "/setdata.cgi" change settings.
+// "/password.cgi": checks the site password and, on a yes, opens a session:
+// its cookie and the write token in the reply let the page change settings.
 #pragma once
 
 #include <string_view>
@@ -9,7 +9,7 @@
 
 namespace zol {
 
-inline constexpr std::string_view kPasswordYes = R"({"pswAnswer":"yes"})";
+// The yes reply is {"pswAnswer":"yes","token":"<the session's write token>"}.
 inline constexpr std::string_view kPasswordNo = R"({"pswAnswer":"no"})";
 
 // The candidate password: the text after the first "psw:" up to the next "&"

@@ -9,7 +9,7 @@
 namespace zol {
 
 // Content type (with its charset) for a document, by case-sensitive substring
-// tests in the order .ico, .png, .css, .html, the last match winning.
+// tests in the order .ico, .png, .css, .js, .html, the last match winning.
 std::string contentTypeFor(std::string_view document);
 
 // Answers a GET of `document` (decoded, without the query) from `webFolder`.

@@ -47,6 +47,8 @@ struct TestRequest {
   std::string target;
   std::optional<std::string> host = "localhost";
   std::optional<std::string> origin;
+  std::optional<std::string> secFetchSite;
+  std::string zolToken;
   std::string contentType;
   std::string cookie;
   std::string body;
@@ -57,6 +59,8 @@ struct TestRequest {
     v.target = target;
     if (host) v.host = *host;
     if (origin) v.origin = *origin;
+    if (secFetchSite) v.secFetchSite = *secFetchSite;
+    v.zolToken = zolToken;
     v.contentType = contentType;
     v.cookie = cookie;
     v.body = body;
@@ -67,8 +71,10 @@ struct TestRequest {
 inline TestRequest get(std::string target) {
   return TestRequest{"GET", std::move(target)};
 }
+// A form POST as the site's own page sends it: its Origin is this server.
 inline TestRequest postForm(std::string target, std::string body) {
   TestRequest request{"POST", std::move(target)};
+  request.origin = "http://localhost";
   request.contentType = "application/x-www-form-urlencoded";
   request.body = std::move(body);
   return request;
@@ -90,6 +96,19 @@ inline std::string bodyOf(Reply& reply) {
   return content;
 }
 
+// A login's Cookie header and write token, as the site keeps them.
+struct LoggedIn {
+  std::string cookie;
+  std::string token;
+
+  // `request` as the site sends a change.
+  TestRequest sign(TestRequest request) const {
+    request.cookie = cookie;
+    request.zolToken = token;
+    return request;
+  }
+};
+
 inline const std::string& quarkHash() {
   static const std::string hash = hashPassword("quark");
   return hash;
@@ -99,15 +118,21 @@ class WebTest : public ::testing::Test {
  protected:
   Reply handle(const TestRequest& request) { return handleRequest(request.view(), context); }
 
-  // Logs in as the site does and returns the Cookie header to send.
-  std::string login() {
+  // Logs in as the site does.
+  LoggedIn login() {
     Reply reply = handle(postForm("/password.cgi", "psw:quark"));
-    EXPECT_EQ(reply.body, R"({"pswAnswer":"yes"})");
-    for (const auto& [name, value] : reply.extraHeaders) {
-      if (name == "Set-Cookie") return value.substr(0, value.find(';'));
+    constexpr std::string_view kYes = R"({"pswAnswer":"yes","token":")";
+    LoggedIn session;
+    if (reply.body.rfind(kYes, 0) == 0 && reply.body.size() == kYes.size() + 64 + 2) {
+      session.token = reply.body.substr(kYes.size(), 64);
+    } else {
+      ADD_FAILURE() << "no token in " << reply.body;
     }
-    ADD_FAILURE() << "no session cookie";
-    return {};
+    for (const auto& [name, value] : reply.extraHeaders) {
+      if (name == "Set-Cookie") session.cookie = value.substr(0, value.find(';'));
+    }
+    if (session.cookie.empty()) ADD_FAILURE() << "no session cookie";
+    return session;
   }
 
   DeviceState state;
