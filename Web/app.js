@@ -159,6 +159,8 @@
     if (body !== undefined) {
       init.body = body;
       init.headers = { 'Content-Type': 'application/x-www-form-urlencoded' };
+      // Every change carries the login's token: the cookie alone is not enough.
+      if (writeToken) init.headers['X-ZOL-Token'] = writeToken;
     }
     return fetch(url, init).then(function (res) {
       return res.text().then(function (text) { return { status: res.status, text: text }; });
@@ -202,6 +204,9 @@
   var tickCount = 0;
   var settingsDue = true;
   var unlocked = false;
+  // The session's write token from the login reply; kept in memory only, so a
+  // reload asks for the password again before the next change.
+  var writeToken = '';
   var linkKind = 'wait';
   var hadData = false;
   var samples = [];       // {t, temp, hum}; temp/hum null for gaps
@@ -528,6 +533,7 @@
 
   function lock() {
     unlocked = false;
+    writeToken = '';
     showConsole(false);
     updateDisabled();
   }
@@ -549,10 +555,12 @@
       button.disabled = true;
       $('login-error').textContent = '';
       request('POST', '/password.cgi', 'psw:' + pw).then(function (r) {
-        var answer = null;
-        try { answer = JSON.parse(r.text).pswAnswer; } catch (e) { answer = null; }
+        var reply = null;
+        try { reply = JSON.parse(r.text); } catch (e) { reply = null; }
+        var answer = reply ? reply.pswAnswer : null;
         if (r.status === 200 && answer === 'yes') {
           unlocked = true;
+          writeToken = String(reply.token || '');
           $('login').close();
           updateDisabled();
           openConsole();
@@ -621,6 +629,8 @@
       button.disabled = true;
       request('POST', '/setpassword.cgi', 'newpsw:' + pw + '&again:' + again).then(function (r) {
         if (r.status === 200) {
+          // The new session has a new write token.
+          try { writeToken = String(JSON.parse(r.text).token || ''); } catch (e) { writeToken = ''; }
           $('pw-dialog').close();
           var done = $('pw-done');
           done.textContent = 'Password changed. Every other session was logged out.';

@@ -26,6 +26,8 @@ template <class Body>
 void setCommonHeaders(http::response<Body>& response, const Reply& reply) {
   response.set(http::field::server, kServerName);
   response.set(http::field::connection, "close");
+  // Browsers take each reply as the type it names, never as a guess from its bytes.
+  response.set("X-Content-Type-Options", "nosniff");
   if (!reply.contentType.empty()) response.set(http::field::content_type, reply.contentType);
   for (const auto& [name, value] : reply.extraHeaders) response.insert(name, value);
   response.content_length(reply.contentLength());

@@ -1,7 +1,6 @@
 #include "web/password_change_endpoint.h"
 
-#include <boost/beast/core/string.hpp>
-
+#include "web/ascii_case.h"
 #include "web/password.h"
 #include "web/password_endpoint.h"
 
@@ -40,7 +39,7 @@ std::string newPasswordOf(std::string_view body, std::string& problem) {
 bool isFormBody(std::string_view contentType) {
   constexpr std::string_view kForm = "application/x-www-form-urlencoded";
   return contentType.size() >= kForm.size() &&
-         boost::beast::iequals(contentType.substr(0, kForm.size()), kForm) &&
+         asciiEqualsIgnoreCase(contentType.substr(0, kForm.size()), kForm) &&
          (contentType.size() == kForm.size() || contentType[kForm.size()] == ';' ||
           contentType[kForm.size()] == ' ');
 }
@@ -76,9 +75,11 @@ Reply passwordChangeEndpoint(std::string_view method, const RequestView& request
   // Whoever knew the old password is logged out; the changer stays in.
   context.password.replace(hash);
   context.sessions.clear();
-  Reply reply = textReply(200, kLatin1Html, std::string(kPasswordChanged));
-  const std::string token = context.sessions.create(context.clock());
-  if (!token.empty()) reply.extraHeaders.emplace_back("Set-Cookie", sessionCookieHeader(token));
+  // The changer's new session comes with its own write token.
+  const SessionStore::Login login = context.sessions.create(context.clock());
+  Reply reply = textReply(200, kLatin1Html,
+                          R"({"passwordChanged":true,"token":")" + login.writeToken + R"("})");
+  reply.extraHeaders.emplace_back("Set-Cookie", sessionCookieHeader(login.id));
   return reply;
 }
 

@@ -61,14 +61,15 @@ Reply passwordEndpoint(std::string_view parameters, const RequestView& request,
   }
   guard.succeeded(address);
 
-  const std::string token = context.sessions.create(now);
-  if (token.empty()) {
+  const SessionStore::Login login = context.sessions.create(now);
+  if (login.id.empty()) {
     return textReply(503, kLatin1Text,
                      "Too many sessions (" + std::to_string(SessionStore::kMaxSessions) +
                          " logged in): try again once one has been idle for 30 minutes");
   }
-  Reply reply = textReply(200, kLatin1Html, std::string(kPasswordYes));
-  reply.extraHeaders.emplace_back("Set-Cookie", sessionCookieHeader(token));
+  Reply reply =
+      textReply(200, kLatin1Html, R"({"pswAnswer":"yes","token":")" + login.writeToken + R"("})");
+  reply.extraHeaders.emplace_back("Set-Cookie", sessionCookieHeader(login.id));
   return reply;
 }
 

@@ -1,7 +1,7 @@
-// "/password.cgi": checks the site password and, on a yes, opens a session
-// whose cookie lets "/setdata.cgi" change settings. While no password is
-// stored, only this machine may log in, with the default one. Each try passes
-// the login guard (web/login_guard.h) first.
+// "/password.cgi": checks the site password and, on a yes, opens a session:
+// its cookie and the write token in the reply let the page change settings.
+// While no password is stored, only this machine may log in, with the default
+// one. Each try passes the login guard (web/login_guard.h) first.
 #pragma once
 
 #include <string_view>
@@ -11,7 +11,7 @@
 
 namespace zol {
 
-inline constexpr std::string_view kPasswordYes = R"({"pswAnswer":"yes"})";
+// The yes reply is {"pswAnswer":"yes","token":"<the session's write token>"}.
 inline constexpr std::string_view kPasswordNo = R"({"pswAnswer":"no"})";
 
 // The candidate password: the text after the first "psw:" up to the next "&"

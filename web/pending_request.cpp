@@ -5,6 +5,8 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 
+#include "web/ascii_case.h"
+
 namespace zol {
 
 namespace asio = boost::asio;
@@ -39,7 +41,7 @@ ReadState readAvailable(PendingRequest& request, const ConnectionLimits& limits)
         request.error = http::error::body_limit;
         return ReadState::arrived;
       }
-      if (beast::iequals(parser.get()[http::field::expect], "100-continue")) {
+      if (asciiEqualsIgnoreCase(parser.get()[http::field::expect], "100-continue")) {
         // 25 bytes into a fresh connection's empty send buffer: this does not
         // block, and a client that cannot take them is gone.
         static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";

@@ -16,11 +16,16 @@ struct RequestView {
   std::string_view target;  // the raw request target, query included
   std::optional<std::string_view> host;
   std::optional<std::string_view> origin;
+  std::optional<std::string_view> secFetchSite;  // the browser's word on who asks
+  std::string_view zolToken;                     // the X-ZOL-Token header, empty when absent
   std::string_view contentType;
   std::string_view cookie;  // the Cookie header, empty when absent
   std::string_view body;
   std::string_view peer;  // the client's address (web/peer_address.h); empty: unknown
 };
+
+// The header that carries a session's write token (see SessionStore).
+inline constexpr std::string_view kTokenHeader = "X-ZOL-Token";
 
 // Content types the router and the endpoints answer with.
 inline constexpr std::string_view kLatin1Html = "text/html; charset=ISO-8859-1";

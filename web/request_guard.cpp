@@ -3,8 +3,9 @@
 #include <arpa/inet.h>
 #include <unistd.h>
 
-#include <boost/beast/core/string.hpp>
 #include <cctype>
+
+#include "web/ascii_case.h"
 
 namespace zol {
 namespace {
@@ -56,19 +57,23 @@ bool hostAllowed(std::string_view host, std::string_view machineName) {
     name = name.substr(0, colon);
   }
   if (name.empty()) return false;
-  return isAddress(AF_INET, name) || boost::beast::iequals(name, "localhost") ||
-         (!machineName.empty() && boost::beast::iequals(name, machineName));
+  return isAddress(AF_INET, name) || asciiEqualsIgnoreCase(name, "localhost") ||
+         (!machineName.empty() && asciiEqualsIgnoreCase(name, machineName));
 }
 
 bool originMatchesHost(std::string_view origin, std::string_view host) {
   constexpr std::string_view kScheme = "http://";
-  if (origin.size() <= kScheme.size() ||
-      !boost::beast::iequals(origin.substr(0, kScheme.size()), kScheme)) {
-    return false;
-  }
+  if (origin.size() <= kScheme.size() || !asciiStartsWithIgnoreCase(origin, kScheme)) return false;
   const std::string_view authority = origin.substr(kScheme.size());
   if (authority.find('/') != std::string_view::npos) return false;
   return normalAuthority(authority) == normalAuthority(host);
+}
+
+bool fromOwnPage(std::optional<std::string_view> origin,
+                 std::optional<std::string_view> secFetchSite, std::string_view host) {
+  if (origin && !originMatchesHost(*origin, host)) return false;
+  if (secFetchSite && !asciiEqualsIgnoreCase(*secFetchSite, "same-origin")) return false;
+  return origin || secFetchSite;
 }
 
 std::string localMachineName() {

@@ -3,6 +3,7 @@
 // a hostile name that resolves to this machine (DNS rebinding, Host).
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -15,6 +16,13 @@ bool hostAllowed(std::string_view host, std::string_view machineName);
 // True when an Origin header names the same http scheme, host and port as the
 // Host header ("http://a:80" matches "a").
 bool originMatchesHost(std::string_view origin, std::string_view host);
+
+// True when a browser vouches that a request comes from a page of this very
+// site: an Origin matching Host or "Sec-Fetch-Site: same-origin", and neither
+// header saying otherwise. A request with neither header is not vouched for.
+// (A page on another port of this host is same-site, not same-origin.)
+bool fromOwnPage(std::optional<std::string_view> origin,
+                 std::optional<std::string_view> secFetchSite, std::string_view host);
 
 // This machine's name (gethostname), empty when it cannot be had.
 std::string localMachineName();

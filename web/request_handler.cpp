@@ -1,9 +1,10 @@
 #include "web/request_handler.h"
 
 #include <algorithm>
-#include <boost/beast/core/string.hpp>
 #include <cctype>
+#include <optional>
 
+#include "web/ascii_case.h"
 #include "web/console_endpoints.h"
 #include "web/data_endpoints.h"
 #include "web/password_change_endpoint.h"
@@ -37,15 +38,14 @@ std::string_view trim(std::string_view text) {
 }
 
 bool isFormBody(std::string_view contentType) {
-  return boost::beast::iequals(trim(contentType.substr(0, contentType.find(';'))),
+  return asciiEqualsIgnoreCase(trim(contentType.substr(0, contentType.find(';'))),
                                "application/x-www-form-urlencoded");
 }
 
 // The target without a scheme and authority (absolute form) and without its query.
 std::string_view pathOf(std::string_view target) {
   for (const std::string_view scheme : {"http://", "https://"}) {
-    if (target.size() >= scheme.size() &&
-        boost::beast::iequals(target.substr(0, scheme.size()), scheme)) {
+    if (asciiStartsWithIgnoreCase(target, scheme)) {
       target.remove_prefix(scheme.size());
       const size_t slash = target.find('/');
       target = slash == std::string_view::npos ? "/" : target.substr(slash);
@@ -64,8 +64,8 @@ Reply forbidden(std::string message) {
   return textReply(403, kLatin1Text, std::move(message));
 }
 
-// Requests that change something must come from our own pages: a browser names
-// the page's site in Origin, and a cross-site page's Origin differs from Host.
+// Reads that need a session must not come from another site's page either: a
+// browser names that page's site in Origin, which then differs from Host.
 bool crossSite(const RequestView& request) {
   return request.origin && !originMatchesHost(*request.origin, request.host.value_or(""));
 }
@@ -83,24 +83,51 @@ Reply needsLogin() {
   return forbidden("Forbidden: enter the password first (or again, after 30 minutes idle)");
 }
 
+Reply postOnly() {
+  Reply reply = textReply(405, kLatin1Text, "Use POST for this request");
+  reply.extraHeaders.emplace_back("Allow", "POST");
+  return reply;
+}
+
+// What a login or a change must show besides its method: a browser's word that
+// our own page sent it (an image or a form elsewhere, even on another port of
+// this host, cannot give it). Empty when it may go on.
+std::optional<Reply> refusedAsForeign(const RequestView& request) {
+  if (fromOwnPage(request.origin, request.secFetchSite, request.host.value_or(""))) return {};
+  return forbidden("Forbidden: the request does not come from this site's own page");
+}
+
+// A change needs the session's write token besides its cookie: a server that
+// saw the cookie, or a page that makes the browser send it, has no token.
+std::optional<Reply> refusedWrite(const RequestView& request, WebContext& context) {
+  if (auto refused = refusedAsForeign(request)) return refused;
+  if (!hasSession(request, context)) return needsLogin();
+  if (!context.sessions.allowsWrite(cookieValue(request.cookie, kSessionCookie), request.zolToken,
+                                    context.clock())) {
+    return forbidden("Forbidden: the change lacks this session's token; enter the password again");
+  }
+  return {};
+}
+
 Reply routeEndpoint(std::string_view document, std::string_view method, std::string_view parameters,
                     const RequestView& request, WebContext& context) {
   if (document == "/get_temp_hum.cgi") return endpointReply(liveReply(context.state.record()));
   if (document == "/get_init_temp_data.cgi")
     return endpointReply(settingsReply(context.state.record()));
   if (document == "/password.cgi") {
-    if (crossSite(request)) return forbidden("Forbidden: the request comes from another site");
+    if (auto refused = refusedAsForeign(request)) return std::move(*refused);
     return passwordEndpoint(parameters, request, context);
   }
   if (document == "/setpassword.cgi") {
-    if (crossSite(request)) return forbidden("Forbidden: the request comes from another site");
-    if (!hasSession(request, context)) return needsLogin();
+    // Anything but POST is answered 405 by the endpoint itself.
+    if (method == "POST") {
+      if (auto refused = refusedWrite(request, context)) return std::move(*refused);
+    }
     return passwordChangeEndpoint(method, request, context);
   }
   if (document == "/password_state.cgi") return passwordStateEndpoint(context);
   if (document == "/setdata.cgi") {
-    if (crossSite(request)) return forbidden("Forbidden: the request comes from another site");
-    if (!hasSession(request, context)) return needsLogin();
+    if (auto refused = refusedWrite(request, context)) return std::move(*refused);
     Reply reply = setDataEndpoint(parameters, context.state);
     if (reply.status == 200) reply.contentType = kLatin1Html;
     return reply;
@@ -108,8 +135,13 @@ Reply routeEndpoint(std::string_view document, std::string_view method, std::str
   if (document == "/status.cgi") return endpointReply(statusReply(context.state.status()));
   if (document == "/fields.cgi") return endpointReply(fieldsReply());
   if (context.console && isConsoleDocument(document)) {
-    if (crossSite(request)) return forbidden("Forbidden: the request comes from another site");
-    if (!hasSession(request, context)) return needsLogin();
+    // The console's changes are its POSTs; its GETs only read.
+    if (method == "POST") {
+      if (auto refused = refusedWrite(request, context)) return std::move(*refused);
+    } else {
+      if (crossSite(request)) return forbidden("Forbidden: the request comes from another site");
+      if (!hasSession(request, context)) return needsLogin();
+    }
     return consoleEndpoint(document, method, parameters, *context.console);
   }
   return textReply(404, kLatin1Html, "404 Not Found");
@@ -149,9 +181,14 @@ Reply handleRequest(const RequestView& request, WebContext& context) {
     reply.omitBody = true;
     return reply;
   }
+  const std::string document = documentOf(request.target);
+  // A link or an image elsewhere can make a browser send a GET, never a POST
+  // with this site's Origin.
+  if (method != "POST" && (document == "/password.cgi" || document == "/setdata.cgi")) {
+    return postOnly();
+  }
   if (method != "GET" && method != "POST") return Reply{};
 
-  const std::string document = documentOf(request.target);
   const bool isCgi = document.find(".cgi") != std::string::npos;
   if (isCgi) {
     return routeEndpoint(document, method, parameterTextOf(method, request), request, context);

@@ -4,6 +4,10 @@
 //   - POST: ".cgi" to the endpoints, any other document 200 with no body;
 //   - HEAD: 400 "400 Bad Request", announced but not sent;
 //   - any other method: 200 with no body.
+// "/password.cgi" and "/setdata.cgi" take POST only (405 otherwise, HEAD aside), and only
+// from this site's own page (Origin or Sec-Fetch-Site, 403 otherwise); a
+// change ("/setdata.cgi", a console POST) also needs the session's cookie and
+// its write token in X-ZOL-Token (403 otherwise).
 // The document (decoded path) and the parameter text are cut to 199 bytes and
 // end at a zero byte before any test is made on them.
 #pragma once

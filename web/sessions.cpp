@@ -6,6 +6,17 @@
 #include <stdexcept>
 
 namespace zol {
+namespace {
+
+std::string randomHex() {
+  unsigned char random[32];
+  randombytes_buf(random, sizeof random);
+  char hex[sizeof random * 2 + 1];
+  sodium_bin2hex(hex, sizeof hex, random, sizeof random);
+  return hex;
+}
+
+}  // namespace
 
 SessionStore::Key SessionStore::keyOf(std::string_view token) {
   Key key{};
@@ -15,47 +26,63 @@ SessionStore::Key SessionStore::keyOf(std::string_view token) {
 }
 
 void SessionStore::dropExpired(Clock::time_point now) {
-  std::erase_if(lastUse_, [&](const auto& entry) { return now - entry.second >= kIdleLimit; });
+  std::erase_if(sessions_,
+                [&](const auto& entry) { return now - entry.second.lastUse >= kIdleLimit; });
 }
 
-std::string SessionStore::create(Clock::time_point now) {
+SessionStore::Login SessionStore::create(Clock::time_point now) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
-  unsigned char random[32];
-  randombytes_buf(random, sizeof random);
-  char hex[sizeof random * 2 + 1];
-  sodium_bin2hex(hex, sizeof hex, random, sizeof random);
-  std::string token(hex);
+  Login login{randomHex(), randomHex()};
 
   std::lock_guard lock(mutex_);
   dropExpired(now);
   // Pushing out a session in use would log someone out unasked.
-  if (lastUse_.size() >= kMaxSessions) return {};
-  lastUse_[keyOf(token)] = now;
-  return token;
+  if (sessions_.size() >= kMaxSessions) return {};
+  sessions_[keyOf(login.id)] = Session{now, keyOf(login.writeToken)};
+  return login;
 }
 
-bool SessionStore::touch(std::string_view token, Clock::time_point now) {
-  if (token.empty()) return false;
-  const Key key = keyOf(token);
+SessionStore::Session* SessionStore::find(std::string_view id, Clock::time_point now) {
+  if (id.empty()) return nullptr;
+  const auto found = sessions_.find(keyOf(id));
+  if (found == sessions_.end()) return nullptr;
+  if (now - found->second.lastUse >= kIdleLimit) {
+    sessions_.erase(found);
+    return nullptr;
+  }
+  return &found->second;
+}
+
+bool SessionStore::touch(std::string_view id, Clock::time_point now) {
   std::lock_guard lock(mutex_);
-  const auto found = lastUse_.find(key);
-  if (found == lastUse_.end()) return false;
-  if (now - found->second >= kIdleLimit) {
-    lastUse_.erase(found);
+  Session* session = find(id, now);
+  if (session == nullptr) return false;
+  session->lastUse = now;
+  return true;
+}
+
+bool SessionStore::allowsWrite(std::string_view id, std::string_view writeToken,
+                               Clock::time_point now) {
+  if (writeToken.empty()) return false;
+  const Key given = keyOf(writeToken);
+  std::lock_guard lock(mutex_);
+  Session* session = find(id, now);
+  if (session == nullptr ||
+      sodium_memcmp(given.data(), session->writeKey.data(), given.size()) != 0) {
     return false;
   }
-  found->second = now;
+  session->lastUse = now;
   return true;
 }
 
 size_t SessionStore::size() const {
   std::lock_guard lock(mutex_);
-  return lastUse_.size();
+  return sessions_.size();
 }
 
 void SessionStore::clear() {
   std::lock_guard lock(mutex_);
-  lastUse_.clear();
+  sessions_.clear();
 }
 
 std::string_view cookieValue(std::string_view header, std::string_view name) {

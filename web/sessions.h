@@ -1,5 +1,8 @@
-// Logins granted by "/password.cgi": a random token in a cookie, needed by
-// "/setdata.cgi". Sessions end after 30 minutes without use; at most
+// Logins granted by "/password.cgi": a random id in a cookie, and a second
+// random secret, the write token, that the login reply hands to the page
+// itself. A write needs both: a cookie alone is sent by the browser for any
+// page that makes a request here (and reaches any server on this host), the
+// token only by our page. Sessions end after 30 minutes without use; at most
 // kMaxSessions live at once: a further login is refused, and the sessions in
 // use are kept.
 #pragma once
@@ -22,24 +25,38 @@ class SessionStore {
   static constexpr size_t kMaxSessions = 64;
   static constexpr std::chrono::minutes kIdleLimit{30};
 
-  // A new session; returns its token (64 hex digits, 256 random bits), or
-  // an empty string when kMaxSessions are live.
-  std::string create(Clock::time_point now);
-  // True when `token` names a live session; its idle time starts again.
-  bool touch(std::string_view token, Clock::time_point now);
+  // Each 64 hex digits, 256 random bits.
+  struct Login {
+    std::string id;          // the cookie's value
+    std::string writeToken;  // sent back by the page with each write
+  };
+
+  // Both empty when kMaxSessions are live.
+  Login create(Clock::time_point now);
+  // True when `id` names a live session; its idle time starts again.
+  bool touch(std::string_view id, Clock::time_point now);
+  // True when `id` names a live session whose write token is `writeToken`;
+  // its idle time starts again.
+  bool allowsWrite(std::string_view id, std::string_view writeToken, Clock::time_point now);
   size_t size() const;
   // Ends every session (the password changed).
   void clear();
 
  private:
-  // Sessions are kept by a hash of the token, so a lookup's timing says
-  // nothing about the tokens themselves.
+  // Sessions and tokens are kept as hashes, so a lookup's or a comparison's
+  // timing says nothing about the tokens themselves.
   using Key = std::array<uint8_t, 32>;
+  struct Session {
+    Clock::time_point lastUse;
+    Key writeKey;
+  };
   static Key keyOf(std::string_view token);
   void dropExpired(Clock::time_point now);
+  // The live session named `id`, or nullptr (an expired one is dropped).
+  Session* find(std::string_view id, Clock::time_point now);
 
   mutable std::mutex mutex_;
-  std::map<Key, Clock::time_point> lastUse_;
+  std::map<Key, Session> sessions_;
 };
 
 // The value of cookie `name` in a Cookie header, empty when it is absent.

@@ -57,7 +57,7 @@ Reply setDataEndpoint(std::string_view parameters, DeviceState& state) {
   } else {
     int32_t number = 0;
     if (!parseInteger(value, number)) {
-      return errorReply(500, quoted(value) + " is not a valid integer value");
+      return errorReply(400, quoted(value) + " is not a valid integer value");
     }
     const Range range = row->range;
     if (number < range.min || number > range.max) {

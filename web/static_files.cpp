@@ -6,6 +6,8 @@
 
 #include <boost/beast/core/file.hpp>
 
+#include "web/open_beneath.h"
+
 namespace zol {
 namespace {
 
@@ -20,10 +22,14 @@ bool hasDotDotSegment(std::string_view document) {
   return false;
 }
 
-// Opens a regular file for reading; -1 for anything else. O_NONBLOCK keeps a
-// FIFO placed in the folder from blocking the connection's thread.
-int openRegularFile(const std::string& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+// Opens a regular file beneath the folder for reading; -1 for anything else,
+// and for a path through a symbolic link. O_NONBLOCK keeps a FIFO placed in
+// the folder from blocking the connection's thread.
+int openRegularFile(const std::filesystem::path& folder, std::string_view document) {
+  const int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  if (folderFd < 0) return -1;
+  const int fd = openBeneath(folderFd, document, O_RDONLY | O_NONBLOCK | O_NOCTTY);
+  ::close(folderFd);
   if (fd < 0) return -1;
   struct stat info {};
   if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
@@ -44,6 +50,8 @@ std::string contentTypeFor(std::string_view document) {
   if (document.find(".ico") != std::string_view::npos) type = "image/x-icon";
   if (document.find(".png") != std::string_view::npos) type = "image/png";
   if (document.find(".css") != std::string_view::npos) type = "text/css";
+  // Replies say nosniff, so a script must be named one to be run.
+  if (document.find(".js") != std::string_view::npos) type = "text/javascript";
   if (document.find(".html") != std::string_view::npos) type = "text/html";
   // A name matching no row keeps the server's default type and charset.
   if (type.empty()) return std::string(kLatin1Html);
@@ -61,7 +69,7 @@ Reply staticFile(const std::filesystem::path& webFolder, std::string_view docume
   if (document.empty() || document.front() != '/' || hasDotDotSegment(document)) {
     return notFound();
   }
-  const int fd = openRegularFile(webFolder.native() + std::string(document));
+  const int fd = openRegularFile(webFolder, document);
   if (fd < 0) return notFound();
 
   Reply reply;

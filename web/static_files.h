@@ -9,12 +9,13 @@
 namespace zol {
 
 // Content type (with its charset) for a document, by case-sensitive substring
-// tests in the order .ico, .png, .css, .html, the last match winning.
+// tests in the order .ico, .png, .css, .js, .html, the last match winning.
 std::string contentTypeFor(std::string_view document);
 
 // Answers a GET of `document` (decoded, without the query) from `webFolder`.
 // "/" and "/favicon.ico" are aliases; a ".." segment, a document not starting
-// with "/", a missing file, a folder or an unreadable file get 404.
+// with "/", a path through a symbolic link, a missing file, a folder or an
+// unreadable file get 404.
 Reply staticFile(const std::filesystem::path& webFolder, std::string_view document);
 
 }  // namespace zol

@@ -42,7 +42,11 @@ try {
   const guess = async (n) => {
     const reply = await fetch(url, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/x-www-form-urlencoded', Connection: 'close' },
+      headers: {
+        'Content-Type': 'application/x-www-form-urlencoded',
+        Connection: 'close',
+        Origin: `http://127.0.0.1:${httpPort}`,
+      },
       body: `psw:wrong${n}`,
     });
     await reply.text();

@@ -302,17 +302,19 @@ describe('connection console against zol-server', () => {
     assert.equal(fs.statSync(settingsFile).mode & 0o777, 0o600);
     // The page keeps its session; the new password logs in, the old one no more.
     assert.equal((await consoleView()).baud, 9600);
+    // As our own page sends a login: its Origin names this site.
+    const ownPage = { 'Content-Type': 'application/x-www-form-urlencoded', Origin: new URL(base).origin };
     const login = async (pw) => (await fetch(`${base}password.cgi`, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      headers: ownPage,
       body: `psw:${pw}`,
     })).text();
-    assert.equal(await login(newPassword), '{"pswAnswer":"yes"}');
+    assert.match(await login(newPassword), /^\{"pswAnswer":"yes","token":"[0-9a-f]{64}"\}$/);
     assert.equal(await login('quark'), '{"pswAnswer":"no"}');
     // Right after a wrong one, even the right password waits.
     const early = await fetch(`${base}password.cgi`, {
       method: 'POST',
-      headers: { 'Content-Type': 'application/x-www-form-urlencoded' },
+      headers: ownPage,
       body: `psw:${newPassword}`,
     });
     assert.equal(early.status, 429);

@@ -220,6 +220,10 @@ describe('settings site', () => {
     await change('relay1Off', '70000');
     const reply = await replied;
     assert.notEqual(reply.status(), 200);
+    // A change is a POST with the login's token, which lives in the page's memory only.
+    assert.equal(reply.request().method(), 'POST');
+    assert.match(reply.request().headers()['x-zol-token'] ?? '', /^[0-9a-f]{64}$/);
+    assert.equal(await page.evaluate(() => localStorage.length + sessionStorage.length), 0);
     const message = (await reply.text()).trim();
     assert.ok(message, 'the refusal carries no message');
     await waitForText('#m-relay1Off', message);

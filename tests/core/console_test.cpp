@@ -25,17 +25,18 @@ class ConsoleTest : public CoreTest {
     context = std::make_unique<WebContext>(
         WebContext{core->state(), dir.path(), test::quarkHash(), sessions, "zolpc"});
     context->console = core.get();
-    cookie = "zol_session=" + sessions.create(SessionStore::Clock::now());
+    const SessionStore::Login login = sessions.create(SessionStore::Clock::now());
+    session = {"zol_session=" + login.id, login.writeToken};
   }
 
   Reply send(TestRequest request, bool withSession = true) {
-    if (withSession) request.cookie = cookie;
+    if (withSession) request = session.sign(std::move(request));
     return handleRequest(request.view(), *context);
   }
 
   SessionStore sessions;
   std::unique_ptr<WebContext> context;
-  std::string cookie;
+  test::LoggedIn session;
 };
 
 TEST_F(ConsoleTest, WithoutASessionNothingIsShownOrChanged) {
@@ -53,6 +54,19 @@ TEST_F(ConsoleTest, WithoutASessionNothingIsShownOrChanged) {
   TestRequest crossSite = postForm("/stop.cgi", "");
   crossSite.origin = "http://evil.example";
   EXPECT_EQ(send(crossSite).status, 403u);
+  // Nor can anyone who has the cookie but not the session's write token, or
+  // sends neither Origin nor Sec-Fetch-Site.
+  for (const char* target :
+       {"/rescan.cgi", "/serial.cgi", "/search.cgi", "/start.cgi", "/stop.cgi"}) {
+    TestRequest withoutToken = session.sign(postForm(target, "baud=9600"));
+    withoutToken.zolToken.clear();
+    EXPECT_EQ(send(withoutToken, false).status, 403u) << target;
+    TestRequest unvouched = session.sign(postForm(target, "baud=9600"));
+    unvouched.origin.reset();
+    EXPECT_EQ(send(unvouched, false).status, 403u) << target;
+  }
+  EXPECT_FALSE(core->state().requestPending());
+  EXPECT_EQ(core->serialParameters().baudRate, 19200);
 }
 
 TEST_F(ConsoleTest, ChangesNeedPost) {

@@ -36,10 +36,8 @@ class SettingsPasswordTest : public test::WebTest {
     request.peer = peer;
     return handle(request);
   }
-  unsigned setData(const std::string& cookie) {
-    TestRequest request = postForm("/setdata.cgi", "brlevel:1");
-    request.cookie = cookie;
-    return handle(request).status;
+  unsigned setData(const test::LoggedIn& session) {
+    return handle(session.sign(postForm("/setdata.cgi", "brlevel:1"))).status;
   }
   bool logged(const std::string& part) const {
     for (const std::string& line : log) {
@@ -54,19 +52,19 @@ class SettingsPasswordTest : public test::WebTest {
 };
 
 TEST_F(SettingsPasswordTest, APasswordSetOnTheCommandLineEndsTheSessions) {
-  const std::string cookie = login();
-  ASSERT_EQ(setData(cookie), 200u);
+  const test::LoggedIn session = login();
+  ASSERT_EQ(setData(session), 200u);
 
   setPasswordOnTheCommandLine("fr0m-cli");
-  EXPECT_EQ(setData(cookie), 403u);
+  EXPECT_EQ(setData(session), 403u);
   EXPECT_TRUE(logged("The site password changed in " + path.string())) << log.size();
-  EXPECT_EQ(loginFrom("192.168.1.20", "fr0m-cli").body, R"({"pswAnswer":"yes"})");
+  EXPECT_EQ(loginFrom("192.168.1.20", "fr0m-cli").body.rfind(R"({"pswAnswer":"yes")", 0), 0u);
   EXPECT_EQ(loginFrom("127.0.0.1", "quark").body, R"({"pswAnswer":"no"})");
   now += LoginGuard::kLongestWait;
 
   // Other keys written to the file change the stamp, not the password.
   const std::string again = loginFrom("192.168.1.21", "fr0m-cli").body;
-  ASSERT_EQ(again, R"({"pswAnswer":"yes"})");
+  ASSERT_EQ(again.rfind(R"({"pswAnswer":"yes")", 0), 0u) << again;
   const size_t live = sessions.size();
   std::string error;
   ASSERT_TRUE(writeSerialParameters(path, {9600, 0, 0, 8}, error)) << error;
@@ -75,12 +73,10 @@ TEST_F(SettingsPasswordTest, APasswordSetOnTheCommandLineEndsTheSessions) {
 }
 
 TEST_F(SettingsPasswordTest, AChangeFromTheSiteIsWrittenAndNotTakenUpTwice) {
-  const std::string cookie = login();
-  TestRequest change = postForm("/setpassword.cgi", "newpsw:s1te-pw&again:s1te-pw");
-  change.cookie = cookie;
-  Reply reply = handle(change);
+  const test::LoggedIn session = login();
+  Reply reply = handle(session.sign(postForm("/setpassword.cgi", "newpsw:s1te-pw&again:s1te-pw")));
   ASSERT_EQ(reply.status, 200u) << reply.body;
-  const std::string renewed = cookieOf(reply);
+  const test::LoggedIn renewed = loggedInBy(reply);
 
   std::vector<std::string> problems;
   EXPECT_TRUE(verifyPassword(readSettings(path, problems).passwordHash, "s1te-pw"));

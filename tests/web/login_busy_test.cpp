@@ -43,14 +43,16 @@ TEST_F(LoginBusyTest, ASecondTryWhileACheckRunsGets503AtOnce) {
 
   // Hashing a new password is such a check too.
   context.passwordFile = &file;
+  const SessionStore::Login changer = sessions.create(now);
   TestRequest change = postForm("/setpassword.cgi", "newpsw:n3w&again:n3w");
-  change.cookie = "zol_session=" + sessions.create(now);
+  change.cookie = "zol_session=" + changer.id;
+  change.zolToken = changer.writeToken;
   EXPECT_EQ(handle(change).status, 503u);
   EXPECT_EQ(file.hash, "");
 
   release.set_value();
   ASSERT_EQ(first.wait_for(std::chrono::seconds(30)), std::future_status::ready);
-  EXPECT_EQ(first.get().body, R"({"pswAnswer":"yes"})");
+  EXPECT_EQ(first.get().body.rfind(R"({"pswAnswer":"yes","token":")", 0), 0u);
   // A busy answer is no wrong password: the address need not wait.
   EXPECT_EQ(context.loginGuard->waitFor("10.0.0.2", now), std::chrono::seconds(0));
 }

@@ -13,7 +13,10 @@ namespace {
 
 using std::chrono::seconds;
 
-constexpr const char* kYes = R"({"pswAnswer":"yes"})";
+// A yes opens a session and hands over its write token.
+bool isYes(const Reply& reply) {
+  return reply.body.rfind(R"({"pswAnswer":"yes","token":")", 0) == 0;
+}
 constexpr const char* kNo = R"({"pswAnswer":"no"})";
 
 TEST(LoginWaitTest, DoublesFromOneSecondUpToAMinute) {
@@ -90,14 +93,14 @@ TEST_F(LoginGuardTest, ATryDuringTheWaitIs429AndCostsNoCheck) {
   EXPECT_EQ(early.extraHeaders[0].second, "1");
   EXPECT_EQ(cookieOf(early), "");
   EXPECT_EQ(checks, 1);
-  EXPECT_EQ(loginFrom("10.0.0.2", "quark").body, kYes);  // another address is not held up
+  EXPECT_TRUE(isYes(loginFrom("10.0.0.2", "quark")));  // another address is not held up
 
   now += seconds(1);
   EXPECT_EQ(loginFrom("10.0.0.1", "wrong").body, kNo);
   now += seconds(1);
   EXPECT_EQ(loginFrom("10.0.0.1", "quark").status, 429u);  // the second wait is 2 s
   now += seconds(1);
-  EXPECT_EQ(loginFrom("10.0.0.1", "quark").body, kYes);
+  EXPECT_TRUE(isYes(loginFrom("10.0.0.1", "quark")));
   EXPECT_EQ(loginFrom("10.0.0.1", "wrong").body, kNo);  // after a yes the waits start at 1 s
   EXPECT_EQ(loginFrom("10.0.0.1", "quark").status, 429u);
   EXPECT_EQ(checks, 5);
@@ -113,7 +116,7 @@ TEST_F(LoginGuardTest, DefaultPasswordOnlyFromThisMachineWhileNoneIsStored) {
     EXPECT_EQ(cookieOf(refused), "");
   }
   for (const char* peer : {"127.0.0.1", "::1"}) {
-    EXPECT_EQ(loginFrom(peer, "quark").body, kYes) << peer;
+    EXPECT_TRUE(isYes(loginFrom(peer, "quark"))) << peer;
   }
   EXPECT_EQ(loginFrom("127.0.0.1", "quarkx").body, kNo);
   EXPECT_EQ(checks, 0);  // the default is no secret: it costs no hash
@@ -121,7 +124,7 @@ TEST_F(LoginGuardTest, DefaultPasswordOnlyFromThisMachineWhileNoneIsStored) {
 
   // A stored password is accepted from anywhere.
   context.password = SitePassword{quarkHash()};
-  EXPECT_EQ(loginFrom("192.168.1.20", "quark").body, kYes);
+  EXPECT_TRUE(isYes(loginFrom("192.168.1.20", "quark")));
   EXPECT_EQ(handle(get("/password_state.cgi")).body, R"({"defaultPassword":false})");
 }
 
@@ -131,45 +134,43 @@ class PasswordChangeTest : public LoginGuardTest {
     context.password = SitePassword{};
     context.passwordFile = &file;
   }
-  Reply change(const std::string& cookie, const std::string& body) {
-    TestRequest request = postForm("/setpassword.cgi", body);
-    request.cookie = cookie;
-    return handle(request);
+  Reply change(const LoggedIn& session, const std::string& body) {
+    return handle(session.sign(postForm("/setpassword.cgi", body)));
   }
-  unsigned setData(const std::string& cookie) {
-    TestRequest request = postForm("/setdata.cgi", "brlevel:1");
-    request.cookie = cookie;
-    return handle(request).status;
+  unsigned setData(const LoggedIn& session) {
+    return handle(session.sign(postForm("/setdata.cgi", "brlevel:1"))).status;
   }
   MemoryPasswordFile file;
 };
 
 TEST_F(PasswordChangeTest, StoresTheHashEndsOtherSessionsAndKeepsTheChangerIn) {
-  const std::string changer = login();
-  const std::string other = login();
+  const LoggedIn changer = login();
+  const LoggedIn other = login();
   Reply reply = change(changer, "newpsw:n3w p:w%&again:n3w p:w%");
   ASSERT_EQ(reply.status, 200u) << reply.body;
-  EXPECT_EQ(reply.body, kPasswordChanged);
+  EXPECT_EQ(reply.body.rfind(R"({"passwordChanged":true,"token":")", 0), 0u) << reply.body;
   EXPECT_TRUE(verifyPassword(file.hash, "n3w p:w%"));
   EXPECT_EQ(handle(get("/password_state.cgi")).body, R"({"defaultPassword":false})");
 
-  const std::string renewed = cookieOf(reply);
-  ASSERT_NE(renewed, "");
+  const LoggedIn renewed = loggedInBy(reply);
+  ASSERT_NE(renewed.cookie, "");
+  EXPECT_NE(renewed.token, changer.token);
   EXPECT_EQ(setData(renewed), 200u);
   EXPECT_EQ(setData(changer), 403u);
   EXPECT_EQ(setData(other), 403u);
   EXPECT_EQ(loginFrom("127.0.0.1", "quark").body, kNo);
   now += seconds(1);
-  EXPECT_EQ(loginFrom("192.168.1.20", "n3w p:w%").body, kYes);
+  EXPECT_TRUE(isYes(loginFrom("192.168.1.20", "n3w p:w%")));
 
   // The longest password allowed logs in whole through the 199-byte parameter text.
   const std::string longest(kMaxPasswordBytes, 'L');
   ASSERT_EQ(change(renewed, "newpsw:" + longest + "&again:" + longest).status, 200u);
-  EXPECT_EQ(login(longest).substr(0, 12), "zol_session=");
+  EXPECT_EQ(login(longest).cookie.substr(0, 12), "zol_session=");
 }
 
 TEST_F(PasswordChangeTest, RefusesBadRequestsAndKeepsThePassword) {
-  const std::string cookie = login();
+  const LoggedIn session = login();
+  const std::string& cookie = session.cookie;
   const std::string tooLong(kMaxPasswordBytes + 1, 'L');
   const struct {
     const char* why;
@@ -184,6 +185,13 @@ TEST_F(PasswordChangeTest, RefusesBadRequestsAndKeepsThePassword) {
        }(),
        405},
       {"no session", postForm("/setpassword.cgi", "newpsw:abc&again:abc"), 403},
+      {"no token",
+       [&] {
+         TestRequest r = postForm("/setpassword.cgi", "newpsw:abc&again:abc");
+         r.cookie = cookie;
+         return r;
+       }(),
+       403},
       {"other site",
        [&] {
          TestRequest r = postForm("/setpassword.cgi", "newpsw:abc&again:abc");
@@ -210,7 +218,7 @@ TEST_F(PasswordChangeTest, RefusesBadRequestsAndKeepsThePassword) {
     SCOPED_TRACE(c.why);
     if (c.request.target.empty()) {  // the plain cases: with a session, to this endpoint
       c.request.target = "/setpassword.cgi";
-      c.request.cookie = cookie;
+      c.request = session.sign(c.request);
     }
     Reply reply = handle(c.request);
     EXPECT_EQ(reply.status, c.status) << reply.body;
@@ -221,27 +229,27 @@ TEST_F(PasswordChangeTest, RefusesBadRequestsAndKeepsThePassword) {
 
   // A file that cannot be written: the error is told and nothing changes.
   file.failWrites = true;
-  Reply failed = change(cookie, "newpsw:abc&again:abc");
+  Reply failed = change(session, "newpsw:abc&again:abc");
   EXPECT_EQ(failed.status, 500u);
   EXPECT_EQ(failed.body, "Unable to write to test.INI");
-  EXPECT_EQ(setData(cookie), 200u);
+  EXPECT_EQ(setData(session), 200u);
   EXPECT_EQ(handle(get("/password_state.cgi")).body, R"({"defaultPassword":true})");
 
   // Without a settings file the site cannot change the password.
   context.passwordFile = nullptr;
-  EXPECT_EQ(change(cookie, "newpsw:abc&again:abc").status, 503u);
+  EXPECT_EQ(change(session, "newpsw:abc&again:abc").status, 503u);
 }
 
 TEST_F(PasswordChangeTest, AHashChangedInTheFileEndsEverySession) {
-  const std::string cookie = login();
-  ASSERT_EQ(setData(cookie), 200u);
+  const LoggedIn session = login();
+  ASSERT_EQ(setData(session), 200u);
   file.changed = hashPassword("fr0m-cli");
-  EXPECT_EQ(setData(cookie), 403u);
+  EXPECT_EQ(setData(session), 403u);
   EXPECT_EQ(sessions.size(), 0u);
-  EXPECT_EQ(loginFrom("192.168.1.20", "fr0m-cli").body, kYes);
+  EXPECT_TRUE(isYes(loginFrom("192.168.1.20", "fr0m-cli")));
 
   // The same hash again (e.g. the serial parameters were saved) ends nothing.
-  const std::string again = login("fr0m-cli");
+  const LoggedIn again = login("fr0m-cli");
   file.changed = context.password.storedHash();
   EXPECT_EQ(setData(again), 200u);
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <sodium.h>
 
+#include <regex>
+
 #include "web/password_endpoint.h"
 #include "web/request_guard.h"
 #include "web_fixture.h"
@@ -10,8 +12,8 @@
 namespace zol::test {
 namespace {
 
-constexpr const char* kYes = R"({"pswAnswer":"yes"})";
-constexpr const char* kNo = R"({"pswAnswer":"no"})";
+constexpr const char* kYes = R"(\{"pswAnswer":"yes","token":"[0-9a-f]{64}"\})";
+constexpr const char* kNo = R"(\{"pswAnswer":"no"\})";
 
 class PasswordTest : public WebTest {};
 
@@ -21,7 +23,6 @@ TEST_F(PasswordTest, AnswersYesOnlyForTheStoredPassword) {
     const char* answer;
   } cases[] = {
       {postForm("/password.cgi", "psw:quark"), kYes},
-      {get("/password.cgi?psw:quark"), kYes},
       {postForm("/password.cgi", "user=x&psw:quark&remember=1"), kYes},
       {postForm("/password.cgi", "xpsw:quark"), kYes},
       {postForm("/password.cgi", "psw:quarkx"), kNo},  // the whole candidate must match
@@ -46,7 +47,7 @@ TEST_F(PasswordTest, AnswersYesOnlyForTheStoredPassword) {
     Reply reply = handle(c.request);
     EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(reply.contentType, "text/html; charset=ISO-8859-1");
-    EXPECT_EQ(reply.body, c.answer);
+    EXPECT_TRUE(std::regex_match(reply.body, std::regex(c.answer))) << reply.body;
     const bool cookieSet =
         !reply.extraHeaders.empty() && reply.extraHeaders[0].first == "Set-Cookie";
     EXPECT_EQ(cookieSet, std::string(c.answer) == kYes);
@@ -58,6 +59,8 @@ TEST_F(PasswordTest, YesOpensAnHttpOnlyStrictSession) {
   ASSERT_EQ(reply.extraHeaders.size(), 1u);
   const std::string& cookie = reply.extraHeaders[0].second;
   const std::string token = cookie.substr(12, cookie.find(';') - 12);
+  // The write token in the body is a secret of its own, not the cookie's.
+  EXPECT_EQ(reply.body.find(token), std::string::npos);
   EXPECT_EQ(cookie.substr(0, 12), "zol_session=");
   EXPECT_EQ(token.size(), 64u);
   EXPECT_EQ(token.find_first_not_of("0123456789abcdef"), std::string::npos);
@@ -65,7 +68,9 @@ TEST_F(PasswordTest, YesOpensAnHttpOnlyStrictSession) {
   EXPECT_NE(cookie.find("; SameSite=Strict"), std::string::npos);
   EXPECT_NE(cookie.find("; Path=/"), std::string::npos);
   // Each login gets its own token.
-  EXPECT_NE(login(), "zol_session=" + token);
+  const LoggedIn other = login();
+  EXPECT_NE(other.cookie, "zol_session=" + token);
+  EXPECT_EQ(reply.body.find(other.token), std::string::npos);
 }
 
 TEST(PasswordCandidateTest, TextAfterFirstPrefixUpToAmpersand) {
@@ -123,31 +128,29 @@ TEST(PasswordProblemTest, EmptyAmpersandAndTooLongAreRefused) {
 
 class SessionTest : public WebTest {
  protected:
-  unsigned setData(const std::string& cookie) {
-    TestRequest request = postForm("/setdata.cgi", "brlevel:1");
-    request.cookie = cookie;
-    return handle(request).status;
+  unsigned setData(const LoggedIn& session) {
+    return handle(session.sign(postForm("/setdata.cgi", "brlevel:1"))).status;
   }
 };
 
 TEST_F(SessionTest, ExpiresAfterThirtyMinutesIdle) {
-  const std::string cookie = login();
+  const LoggedIn session = login();
   now += std::chrono::minutes(29);
-  EXPECT_EQ(setData(cookie), 200u);
+  EXPECT_EQ(setData(session), 200u);
   now += std::chrono::minutes(29);  // the use above started the idle time again
-  EXPECT_EQ(setData(cookie), 200u);
+  EXPECT_EQ(setData(session), 200u);
   now += std::chrono::minutes(30);
-  EXPECT_EQ(setData(cookie), 403u);
+  EXPECT_EQ(setData(session), 403u);
   EXPECT_EQ(setData(login()), 200u);
 }
 
 TEST_F(SessionTest, WhenFullTheLiveSessionsStayAndTheLoginIsRefused) {
   std::vector<std::string> tokens;
   for (size_t i = 0; i < SessionStore::kMaxSessions; ++i) {
-    tokens.push_back(sessions.create(now));
+    tokens.push_back(sessions.create(now).id);
     now += std::chrono::seconds(1);
   }
-  EXPECT_EQ(sessions.create(now), "");
+  EXPECT_EQ(sessions.create(now).id, "");
   Reply refused = handle(postForm("/password.cgi", "psw:quark"));
   EXPECT_EQ(refused.status, 503u);
   EXPECT_NE(refused.body.find("Too many sessions"), std::string::npos) << refused.body;
@@ -198,9 +201,7 @@ TEST(OriginTest, MatchesSchemeHostAndPort) {
 }
 
 TEST_F(SessionTest, OtherSitesAreTurnedAway) {
-  const std::string cookie = login();
-  TestRequest crossSite = postForm("/setdata.cgi", "brlevel:1");
-  crossSite.cookie = cookie;
+  TestRequest crossSite = login().sign(postForm("/setdata.cgi", "brlevel:1"));
   crossSite.origin = "http://evil.example";
   EXPECT_EQ(handle(crossSite).status, 403u);
   TestRequest crossSiteLogin = postForm("/password.cgi", "psw:quark");

@@ -34,6 +34,8 @@ TEST_F(RoutingTest, RoutesByMethodAndDocument) {
       {"GET", "/get_temp_hum.cgi?x=1", 200, "text/html; charset=ISO-8859-1", kLiveEmpty},
       {"POST", "/get_temp_hum.cgi", 200, "text/html; charset=ISO-8859-1", kLiveEmpty},
       {"get", "/get_temp_hum.cgi", 200, "text/html; charset=ISO-8859-1", kLiveEmpty},
+      {"gEt", "/get_temp_hum.cgi", 200, "text/html; charset=ISO-8859-1", kLiveEmpty},
+      {"PoSt", "/get_temp_hum.cgi", 200, "text/html; charset=ISO-8859-1", kLiveEmpty},
       // The document is decoded before routing, and ends at a zero byte.
       {"GET", "/get%5Ftemp_hum.cgi", 200, "text/html; charset=ISO-8859-1", kLiveEmpty},
       {"GET", "/get_temp_hum.cgi%00.png", 200, "text/html; charset=ISO-8859-1", kLiveEmpty},
@@ -49,6 +51,9 @@ TEST_F(RoutingTest, RoutesByMethodAndDocument) {
       {"GET", "/", 200, "text/html; charset=utf-8", "<p>start</p>"},
       {"get", "/index.html", 200, "text/html; charset=utf-8", "<p>start</p>"},
       {"POST", "/index.html", 200, nullptr, ""},
+      {"pOsT", "/index.html", 200, nullptr, ""},
+      {"GeT", "/setdata.cgi?brlevel:1", 405, "text/plain; charset=ISO-8859-1",
+       "Use POST for this request"},
       {"PUT", "/get_temp_hum.cgi", 200, nullptr, ""},
       {"DELETE", "/index.html", 200, nullptr, ""},
       {"OPTIONS", "*", 200, nullptr, ""},
@@ -65,12 +70,15 @@ TEST_F(RoutingTest, RoutesByMethodAndDocument) {
 }
 
 TEST_F(RoutingTest, HeadIsABadRequestWithoutBody) {
-  for (const char* target : {"/index.html", "/get_temp_hum.cgi"}) {
-    Reply reply = handle(TestRequest{"HEAD", target});
-    EXPECT_EQ(reply.status, 400u);
-    EXPECT_EQ(reply.contentType, "text/html; charset=ISO-8859-1");
-    EXPECT_EQ(reply.contentLength(), 15u);
-    EXPECT_TRUE(reply.omitBody);
+  for (const char* method : {"HEAD", "HEaD", "head"}) {
+    for (const char* target : {"/index.html", "/get_temp_hum.cgi", "/setdata.cgi"}) {
+      SCOPED_TRACE(std::string(method) + " " + target);
+      Reply reply = handle(TestRequest{method, target});
+      EXPECT_EQ(reply.status, 400u);
+      EXPECT_EQ(reply.contentType, "text/html; charset=ISO-8859-1");
+      EXPECT_EQ(reply.contentLength(), 15u);
+      EXPECT_TRUE(reply.omitBody);
+    }
   }
 }
 

@@ -58,6 +58,7 @@ TEST_F(ServerTest, HeadersOnTheWire) {
   const std::string length = "Content-Length: " + std::to_string(kLive.size()) + "\r\n";
   for (const std::string& header :
        {std::string("Server: WebServerVorn\r\n"), std::string("Connection: close\r\n"),
+        std::string("X-Content-Type-Options: nosniff\r\n"),
         std::string("Content-Type: text/html; charset=ISO-8859-1\r\n"), length}) {
     EXPECT_NE(reply.find(header), std::string::npos) << header;
   }
@@ -93,6 +94,7 @@ TEST_F(ServerTest, RepliesWithoutBodies) {
     EXPECT_EQ(reply.substr(0, c.statusLine.size()), c.statusLine);
     EXPECT_NE(reply.find(c.header), std::string::npos);
     EXPECT_NE(reply.find("Server: WebServerVorn\r\n"), std::string::npos);
+    EXPECT_NE(reply.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos);
     // Nothing after the header block.
     EXPECT_EQ(reply.find("\r\n\r\n") + 4, reply.size()) << reply;
   }
@@ -237,7 +239,9 @@ TEST_F(ServerTest, RefusesOversizedAndMalformedRequests) {
         request("POST", "/setdata.cgi",
                 "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 70000\r\n") +
         std::string(70000, 'x'));
-    EXPECT_EQ(client.readAll().substr(0, 12), "HTTP/1.1 413");
+    const std::string reply = client.readAll();
+    EXPECT_EQ(reply.substr(0, 12), "HTTP/1.1 413");
+    EXPECT_NE(reply.find("X-Content-Type-Options: nosniff\r\n"), std::string::npos);
   }
   {
     Client client(port);
@@ -254,6 +258,12 @@ TEST_F(ServerTest, RefusesOversizedAndMalformedRequests) {
     client.send(request("GET", "/get_temp_hum.cgi", "Host: evil.example\r\n"));
     EXPECT_EQ(client.readAll().substr(0, 12), "HTTP/1.1 400");  // two Host headers
   }
+  {
+    Client client(port);
+    client.send(request("GET", "/get_temp_hum.cgi",
+                        "Origin: http://localhost\r\nOrigin: http://evil.example\r\n"));
+    EXPECT_EQ(client.readAll().substr(0, 12), "HTTP/1.1 400");  // two Origin headers
+  }
   EXPECT_FALSE(state.TakeWriteRequest());
   // The server goes on serving.
   Client client(port);
@@ -264,18 +274,31 @@ TEST_F(ServerTest, RefusesOversizedAndMalformedRequests) {
 TEST_F(ServerTest, LoginThenWriteOverTheWire) {
   Client login(port);
   login.send(request("POST", "/password.cgi",
-                     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 9\r\n") +
+                     "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 9\r\n"
+                     "Origin: http://localhost\r\n") +
              "psw:quark");
   const std::string reply = login.readAll();
   const size_t at = reply.find("Set-Cookie: zol_session=");
   ASSERT_NE(at, std::string::npos) << reply;
   const std::string cookie = reply.substr(at + 12, reply.find(';', at) - at - 12);
+  const size_t tokenAt = reply.find("\"token\":\"");
+  ASSERT_NE(tokenAt, std::string::npos) << reply;
+  const std::string token = reply.substr(tokenAt + 9, 64);
+
+  // The same write as an image elsewhere would send it: refused.
+  Client image(port);
+  image.send(request("GET", "/setdata.cgi?brlevel:41",
+                     "Sec-Fetch-Site: same-site\r\nCookie: " + cookie + "\r\n"));
+  const std::string refused = image.readAll();
+  EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 405") << refused;
+  EXPECT_NE(refused.find("Allow: POST\r\n"), std::string::npos) << refused;
+  EXPECT_FALSE(state.TakeWriteRequest());
 
   Client write(port);
   write.send(request("POST", "/setdata.cgi",
                      "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 9\r\n"
-                     "Expect: 100-continue\r\nCookie: " +
-                         cookie + "\r\n") +
+                     "Expect: 100-continue\r\nSec-Fetch-Site: same-origin\r\nX-ZOL-Token: " +
+                         token + "\r\nCookie: " + cookie + "\r\n") +
              "brlevel:5");
   const std::string written = write.readAll();
   EXPECT_NE(written.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << written;
@@ -327,11 +350,12 @@ TEST_F(ServerTest, DefaultPasswordFromThisMachineOverTheWire) {
     Client login(unset.port(), ipv6);
     ASSERT_TRUE(login.connected());
     login.send(request("POST", "/password.cgi",
-                       "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 9\r\n") +
+                       "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 9\r\n"
+                       "Origin: http://localhost\r\n") +
                "psw:quark");
     const std::string reply = login.readAll();
     EXPECT_NE(reply.find("HTTP/1.1 200 OK\r\n"), std::string::npos) << reply;
-    EXPECT_NE(reply.find(R"({"pswAnswer":"yes"})"), std::string::npos) << reply;
+    EXPECT_NE(reply.find(R"({"pswAnswer":"yes","token":")"), std::string::npos) << reply;
   }
 }
 

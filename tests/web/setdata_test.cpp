@@ -155,15 +155,15 @@ TEST_F(SetDataTest, RefusalsChangeNothing) {
     unsigned status;
     std::string message;
   } cases[] = {
-      {"offset:abc", 500, "'abc' is not a valid integer value"},
-      {"offset:", 500, "'' is not a valid integer value"},
-      {"offset:5:6", 500, "'5:6' is not a valid integer value"},
-      {"offset: 5", 500, "' 5' is not a valid integer value"},
-      {"offset:$1F", 500, "'$1F' is not a valid integer value"},
-      {"offset:0x1F", 500, "'0x1F' is not a valid integer value"},
-      {"offset:-", 500, "'-' is not a valid integer value"},
-      {"offset:2147483648", 500, "'2147483648' is not a valid integer value"},
-      {"offset:99999999999999999999", 500, "'99999999999999999999' is not a valid integer value"},
+      {"offset:abc", 400, "'abc' is not a valid integer value"},
+      {"offset:", 400, "'' is not a valid integer value"},
+      {"offset:5:6", 400, "'5:6' is not a valid integer value"},
+      {"offset: 5", 400, "' 5' is not a valid integer value"},
+      {"offset:$1F", 400, "'$1F' is not a valid integer value"},
+      {"offset:0x1F", 400, "'0x1F' is not a valid integer value"},
+      {"offset:-", 400, "'-' is not a valid integer value"},
+      {"offset:2147483648", 400, "'2147483648' is not a valid integer value"},
+      {"offset:99999999999999999999", 400, "'99999999999999999999' is not a valid integer value"},
       {"relay1Off:70000", 400, "'70000' is out of range for relay1Off (-32768..65535)"},
       {"offset:-32769", 400, "'-32769' is out of range for offset (-32768..65535)"},
       {"dspcolor:300", 400, "'300' is out of range for dspcolor (0..255)"},
@@ -221,22 +221,23 @@ TEST_F(SetDataTest, DisplayModeChangeSteersTheNextWriteAtOnce) {
   EXPECT_EQ(writes[1].value, 7);
 }
 
-TEST_F(SetDataTest, NeedsALoginAndTakesQueryOrFormBody) {
+TEST_F(SetDataTest, NeedsALoginAndTakesTheFormBody) {
   // Without a session nothing changes.
-  EXPECT_EQ(handle(get("/setdata.cgi?brlevel:3")).status, 403u);
+  EXPECT_EQ(handle(get("/setdata.cgi?brlevel:3")).status, 405u);
   EXPECT_EQ(handle(postForm("/setdata.cgi", "brlevel:3")).status, 403u);
   TestRequest forged = postForm("/setdata.cgi", "brlevel:3");
   forged.cookie = "zol_session=00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
+  forged.zolToken = "00112233445566778899aabbccddeeff00112233445566778899aabbccddeeff";
   EXPECT_EQ(handle(forged).status, 403u);
   EXPECT_TRUE(takeWrites().empty());
   EXPECT_EQ(state.record().brlevel, 0);
 
-  const std::string cookie = login();
-  TestRequest byQuery = get("/setdata.cgi?brlevel:3");
-  byQuery.cookie = "theme=dark; " + cookie;
-  TestRequest byBody = postForm("/setdata.cgi?brlevel:9", "brlevel:3");
-  byBody.cookie = cookie;
-  for (const TestRequest& request : {byQuery, byBody}) {
+  const LoggedIn session = login();
+  TestRequest withOtherCookies = session.sign(postForm("/setdata.cgi", "brlevel:3"));
+  withOtherCookies.cookie = "theme=dark; " + session.cookie;
+  // A POST's query is not looked at.
+  const TestRequest withQuery = session.sign(postForm("/setdata.cgi?brlevel:9", "brlevel:3"));
+  for (const TestRequest& request : {withOtherCookies, withQuery}) {
     Reply reply = handle(request);
     EXPECT_EQ(reply.status, 200u);
     EXPECT_EQ(reply.contentType, "text/html; charset=ISO-8859-1");
@@ -246,6 +247,11 @@ TEST_F(SetDataTest, NeedsALoginAndTakesQueryOrFormBody) {
     EXPECT_EQ(writes[0].registerNumber, 3001);
     EXPECT_EQ(writes[0].value, 3);
   }
+  // A bad value through the router keeps its status and message.
+  Reply bad = handle(session.sign(postForm("/setdata.cgi", "offset:abc")));
+  EXPECT_EQ(bad.status, 400u);
+  EXPECT_EQ(bad.body, "'abc' is not a valid integer value");
+  EXPECT_TRUE(takeWrites().empty());
 }
 
 TEST(ParseIntegerTest, DecimalWithinThirtyTwoBits) {

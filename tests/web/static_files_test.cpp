@@ -2,11 +2,13 @@
 // cannot be served.
 #include "web/static_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include "web/http_server.h"
+#include "web/open_beneath.h"
 #include "web_fixture.h"
 
 namespace zol::test {
@@ -38,7 +40,7 @@ TEST_F(StaticFilesTest, ServesFilesTypedByName) {
       {"/style.css", "text/css; charset=utf-8", "p{}"},
       // The type tests are case-sensitive and look anywhere in the name.
       {"/images/logo.PNG", "text/html; charset=ISO-8859-1", "PNG"},
-      {"/app.js", "text/html; charset=ISO-8859-1", "js();"},
+      {"/app.js", "text/javascript; charset=utf-8", "js();"},
       {"/a.css.png", "text/css; charset=utf-8", "css1"},
       {"/a.png.css", "text/css; charset=utf-8", "css2"},
       {"/empty.txt", "text/html; charset=ISO-8859-1", ""},
@@ -59,6 +61,8 @@ TEST(ContentTypeTest, LaterRowsWin) {
   EXPECT_EQ(contentTypeFor("/x.html.css.png.ico"), "text/html; charset=utf-8");
   EXPECT_EQ(contentTypeFor("/x.ico.png"), "image/png; charset=utf-8");
   EXPECT_EQ(contentTypeFor("/x.icon"), "image/x-icon; charset=utf-8");
+  EXPECT_EQ(contentTypeFor("/x.js.css"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(contentTypeFor("/x.js.html"), "text/html; charset=utf-8");
 }
 
 TEST_F(StaticFilesTest, AnswersNotFoundForWhatCannotBeServed) {
@@ -81,6 +85,77 @@ TEST_F(StaticFilesTest, AnswersNotFoundForWhatCannotBeServed) {
   }
   std::filesystem::remove(parent / sibling);
   std::filesystem::remove(parent / "x.ini");
+}
+
+// Symbolic links in the folder: to a file outside, to /etc, and also those
+// that stay inside are refused; the folder itself may be reached by a link.
+class SymlinkTest : public StaticFilesTest {
+ protected:
+  void SetUp() override {
+    StaticFilesTest::SetUp();
+    outside = web.path().parent_path() / (web.path().filename().string() + "-outside.html");
+    std::ofstream(outside) << "outside";
+    link(outside, "outside.html");
+    link("/etc", "etc");
+    link("/etc/passwd", "passwd.html");
+    link("../" + outside.filename().string(), "up.html");
+    link("index.html", "inner.html");
+    link("images", "pictures");
+  }
+  void TearDown() override { std::filesystem::remove(outside); }
+  void link(const std::filesystem::path& to, const std::string& name) {
+    std::filesystem::create_symlink(to, web.path() / name);
+  }
+
+  std::filesystem::path outside;
+};
+
+const char* const kThroughLinks[] = {"/outside.html",         "/etc/passwd", "/etc/hostname",
+                                     "/passwd.html",          "/up.html",    "/inner.html",
+                                     "/pictures/favicon.ico", "//etc/passwd"};
+
+TEST_F(SymlinkTest, PathsThroughLinksAreNotFound) {
+  for (const char* target : kThroughLinks) {
+    SCOPED_TRACE(target);
+    Reply reply = handle(get(target));
+    EXPECT_EQ(reply.status, 404u);
+    EXPECT_FALSE(reply.hasFile());
+    EXPECT_EQ(reply.body, "404 Not Found");
+  }
+  // The real names still serve.
+  Reply reply = handle(get("/images/favicon.ico"));
+  EXPECT_EQ(bodyOf(reply), "ICO");
+}
+
+TEST_F(SymlinkTest, BothWaysOfOpeningAgree) {
+  const int folder = ::open(web.path().c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+  ASSERT_GE(folder, 0);
+  for (const auto open : {openBeneath, openBeneathByWalk}) {
+    for (const char* path : kThroughLinks) {
+      const int fd = open(folder, path, O_RDONLY);
+      EXPECT_LT(fd, 0) << path;
+      if (fd >= 0) ::close(fd);
+    }
+    for (const char* path : {"", "/", "images/..", "images/../index.html", ".."}) {
+      EXPECT_LT(open(folder, path, O_RDONLY), 0) << path;
+    }
+    for (const char* path :
+         {"index.html", "/images/favicon.ico", "images//favicon.ico", "./images/./favicon.ico"}) {
+      const int fd = open(folder, path, O_RDONLY);
+      EXPECT_GE(fd, 0) << path;
+      if (fd >= 0) ::close(fd);
+    }
+  }
+  ::close(folder);
+}
+
+TEST_F(SymlinkTest, FolderReachedByALinkServes) {
+  const auto folderLink = web.path().parent_path() / (web.path().filename().string() + "-link");
+  std::filesystem::create_symlink(web.path(), folderLink);
+  context.webFolder = folderLink;
+  Reply reply = handle(get("/"));
+  EXPECT_EQ(bodyOf(reply), "<h1>ZOL</h1>");
+  std::filesystem::remove(folderLink);
 }
 
 TEST_F(StaticFilesTest, UnreadableFileIsNotFound) {

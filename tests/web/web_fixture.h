@@ -49,6 +49,8 @@ struct TestRequest {
   std::string target;
   std::optional<std::string> host = "localhost";
   std::optional<std::string> origin;
+  std::optional<std::string> secFetchSite;
+  std::string zolToken;
   std::string contentType;
   std::string cookie;
   std::string body;
@@ -60,6 +62,8 @@ struct TestRequest {
     v.target = target;
     if (host) v.host = *host;
     if (origin) v.origin = *origin;
+    if (secFetchSite) v.secFetchSite = *secFetchSite;
+    v.zolToken = zolToken;
     v.contentType = contentType;
     v.cookie = cookie;
     v.body = body;
@@ -71,8 +75,10 @@ struct TestRequest {
 inline TestRequest get(std::string target) {
   return TestRequest{"GET", std::move(target)};
 }
+// A form POST as the site's own page sends it: its Origin is this server.
 inline TestRequest postForm(std::string target, std::string body) {
   TestRequest request{"POST", std::move(target)};
+  request.origin = "http://localhost";
   request.contentType = "application/x-www-form-urlencoded";
   request.body = std::move(body);
   return request;
@@ -93,6 +99,19 @@ inline std::string bodyOf(Reply& reply) {
   content.resize(done);
   return content;
 }
+
+// A login's Cookie header and write token, as the site keeps them.
+struct LoggedIn {
+  std::string cookie;
+  std::string token;
+
+  // `request` as the site sends a change.
+  TestRequest sign(TestRequest request) const {
+    request.cookie = cookie;
+    request.zolToken = token;
+    return request;
+  }
+};
 
 inline const std::string& quarkHash() {
   static const std::string hash = hashPassword("quark");
@@ -122,13 +141,28 @@ class WebTest : public ::testing::Test {
  protected:
   Reply handle(const TestRequest& request) { return handleRequest(request.view(), context); }
 
-  // Logs in as the site does and returns the Cookie header to send.
-  std::string login(const std::string& password = "quark") {
+  // Logs in as the site does.
+  LoggedIn login(const std::string& password = "quark") {
     Reply reply = handle(postForm("/password.cgi", "psw:" + password));
-    EXPECT_EQ(reply.body, R"({"pswAnswer":"yes"})");
-    const std::string cookie = cookieOf(reply);
-    if (cookie.empty()) ADD_FAILURE() << "no session cookie";
-    return cookie;
+    constexpr std::string_view kYes = R"({"pswAnswer":"yes","token":")";
+    if (reply.body.rfind(kYes, 0) != 0) ADD_FAILURE() << "no yes in " << reply.body;
+    const LoggedIn session = loggedInBy(reply);
+    if (session.cookie.empty()) ADD_FAILURE() << "no session cookie";
+    return session;
+  }
+
+  // The session a reply opens: its Set-Cookie and the token in its body.
+  static LoggedIn loggedInBy(const Reply& reply) {
+    LoggedIn session;
+    session.cookie = cookieOf(reply);
+    constexpr std::string_view kToken = R"("token":")";
+    const size_t at = reply.body.find(kToken);
+    if (at != std::string::npos && reply.body.size() >= at + kToken.size() + 64 + 2) {
+      session.token = reply.body.substr(at + kToken.size(), 64);
+    } else {
+      ADD_FAILURE() << "no token in " << reply.body;
+    }
+    return session;
   }
 
   // The Cookie header a reply's Set-Cookie asks for; empty without one.
