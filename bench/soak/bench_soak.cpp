@@ -567,7 +567,7 @@ int16_t newTemperature(zol::sim::Simulator& sim, Shared& shared, std::mt19937& r
   static std::set<int16_t> used{static_cast<int16_t>(sim.inputRegister(kTemperatureRegister))};
   int16_t value = 0;
   do {
-    value = static_cast<int16_t>(static_cast<int>(random() % 1200) - 300);
+    value = static_cast<int16_t>(static_cast<int>(random() % 10000) - 2000);
   } while (used.count(value) > 0 || value == zol::kErrorReading);
   used.insert(value);
   shared.temperatures.add(value);
