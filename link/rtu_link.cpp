@@ -57,6 +57,10 @@ struct RtuLink::Impl {
   std::chrono::milliseconds readTimeout{1000};
   int32_t baudRate = 19200;
   bool vanished = false;
+  // The last exchange ended without its whole reply: the device may still be
+  // sending it, late, and it would look like the reply to the next request.
+  bool unsettled = false;
+  bool exceptionReply = false;  // the last exchange ended with an exception reply
 
   bool open() const { return transport->isOpen(); }
 
@@ -100,6 +104,36 @@ struct RtuLink::Impl {
   // bytes, or the 5-byte exception reply that the header may announce.
   // Returns 0 when a reply of the full size with a good CRC is in RxBuffer.
   int32_t exchange(size_t replySize) {
+    const bool wasUnsettled = unsettled;
+    unsettled = true;
+    const int32_t result = exchangeOnce(replySize, wasUnsettled);
+    // An exception reply is a whole reply too.
+    unsettled = result != kLinkOk && !(result == kLinkTooShort && exceptionReply);
+    return result;
+  }
+
+  // A reply that came after its request's time-out arrives just after the
+  // next request went out, ahead of that request's own reply, with the same
+  // shape and a good CRC: Modbus RTU replies do not name their registers.
+  // The device answers in order, so its own reply follows within a
+  // turnaround; when one does, the first frame was the late one.
+  int32_t skipLateReply(size_t size) {
+    const auto frameTime =
+        std::chrono::microseconds(size * 11 * 1000000LL / std::max<int32_t>(baudRate, 1));
+    const auto window =
+        std::chrono::milliseconds(50) + std::chrono::ceil<std::chrono::milliseconds>(2 * frameTime);
+    std::array<uint8_t, kBufferSize> next{};
+    size_t got = 0;
+    const IoStatus status =
+        transport->readWithin(next.data(), size, got, versionGap(), Clock::now() + window);
+    if (got == 0) return status == IoStatus::kVanished ? fromStatus(status) : kLinkOk;
+    if (got < size || Crc16(next.data(), size) != 0) return kLinkFailed;
+    std::copy_n(next.data(), size, RxBuffer.data());
+    return kLinkOk;
+  }
+
+  int32_t exchangeOnce(size_t replySize, bool afterFailure) {
+    exceptionReply = false;
     // A late reply to an earlier request must never be read as this one's.
     transport->discardInput();
     if (const int32_t sent = write(TxBuffer.data(), 8); sent != kLinkOk) return sent;
@@ -114,7 +148,13 @@ struct RtuLink::Impl {
     const size_t size = exception ? kExceptionReplySize : replySize;
     if (const int32_t r = readRange(2, size, deadline); r != kLinkOk) return r;
     if (Crc16(RxBuffer.data(), size) != 0) return kLinkFailed;
-    if (exception) return RxBuffer[0] == TxBuffer[0] ? kLinkTooShort : kLinkFailed;
+    if (!exception && afterFailure) {
+      if (const int32_t r = skipLateReply(size); r != kLinkOk) return r;
+    }
+    if (exception) {
+      exceptionReply = true;
+      return RxBuffer[0] == TxBuffer[0] ? kLinkTooShort : kLinkFailed;
+    }
     return kLinkOk;
   }
 

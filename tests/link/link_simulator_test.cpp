@@ -98,5 +98,29 @@ TEST_F(SimulatorLink, UnpluggedPortVanishesAndOpensAgainOnceBack) {
   EXPECT_FALSE(link.PortVanished());
 }
 
+// A reply later than its request's time-out comes in just after the next
+// request, with the same shape and a good CRC; the device's own reply to that
+// request follows it. The second read must get its own register, not the
+// late reply to the first.
+TEST(SimulatorLinkLateReply, AReplyAfterItsTimeOutIsNotTakenForTheNextOne) {
+  sim::Simulator sim;
+  ASSERT_TRUE(sim.start());
+  sim.setInputRegister(0, 215);
+  sim.setInputRegister(10, 523);
+  RtuLink link;
+  ASSERT_EQ(link.OpenPort(sim.portPath(), 19200, 2, 0, 8, 300), 0);
+  uint8_t data[2] = {};
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    sim.delayNextReplies(1, std::chrono::milliseconds(450));
+    EXPECT_EQ(link.ReadRegisters(data, 1, 4, 0, 1), -4);  // waits out its 300 ms
+    ASSERT_EQ(link.ReadRegisters(data, 1, 4, 10, 1), 0);
+    EXPECT_EQ(data[0] << 8 | data[1], 523);
+    // Once settled, a read takes the first good reply as before.
+    ASSERT_EQ(link.ReadRegisters(data, 1, 4, 0, 1), 0);
+    EXPECT_EQ(data[0] << 8 | data[1], 215);
+  }
+}
+
 }  // namespace
 }  // namespace zol::test
