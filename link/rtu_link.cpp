@@ -60,6 +60,13 @@ struct RtuLink::Impl {
   // The last exchange ended without its whole reply: the device may still be
   // sending it, late, and it would look like the reply to the next request.
   bool unsettled = false;
+  // The last exchange's read ran out its time-out: its reply may yet come.
+  bool timedOut = false;
+  // The last wait for a late reply heard nothing. When the exchange after it
+  // got no byte either, the device is silent, not late: waiting again would
+  // only double every time-out.
+  bool waitedInVain = false;
+  size_t received = 0;          // bytes the current exchange has read
   bool exceptionReply = false;  // the last exchange ended with an exception reply
 
   bool open() const { return transport->isOpen(); }
@@ -96,8 +103,27 @@ struct RtuLink::Impl {
   int32_t readRange(size_t from, size_t to, Clock::time_point deadline) {
     size_t got = 0;
     const IoStatus status = transport->read(RxBuffer.data() + from, to - from, got, deadline);
-    if (status == IoStatus::kOk && got < to - from) return kLinkTooShort;
+    received += got;
+    if (status == IoStatus::kTimeout || (status == IoStatus::kOk && got < to - from)) {
+      timedOut = true;
+      return kLinkTooShort;
+    }
     return fromStatus(status);
+  }
+
+  // After a time-out the device may still be answering. A request sent now
+  // would have that late reply arrive as its own, and Modbus RTU replies do
+  // not name their registers: wait up to one more time-out for it, drop it,
+  // and send once the line is quiet. A device late by more than twice the
+  // time-out cannot be told from a prompt one.
+  void settleAfterTimeOut(bool previousGotNothing) {
+    if (waitedInVain && previousGotNothing) return;
+    std::array<uint8_t, kBufferSize> late{};
+    size_t got = 0;
+    const IoStatus status = transport->readWithin(late.data(), late.size(), got, versionGap(),
+                                                  Clock::now() + readTimeout);
+    if (status == IoStatus::kVanished) vanished = true;
+    waitedInVain = got == 0;
   }
 
   // Sends the request in TxBuffer[0, 8) and reads a reply of `replySize`
@@ -105,8 +131,13 @@ struct RtuLink::Impl {
   // Returns 0 when a reply of the full size with a good CRC is in RxBuffer.
   int32_t exchange(size_t replySize) {
     const bool wasUnsettled = unsettled;
+    if (timedOut) settleAfterTimeOut(received == 0);
+    if (vanished) return kLinkFailed;
+    timedOut = false;
+    received = 0;
     unsettled = true;
     const int32_t result = exchangeOnce(replySize, wasUnsettled);
+    if (received > 0) waitedInVain = false;
     // An exception reply is a whole reply too.
     unsettled = result != kLinkOk && !(result == kLinkTooShort && exceptionReply);
     return result;
@@ -179,6 +210,9 @@ RtuLink::~RtuLink() = default;
 int32_t RtuLink::OpenPort(const std::string& portName, int32_t baudRate, uint8_t parityCode,
                           uint8_t stopBitsCode, uint8_t dataBits, int32_t readTimeoutMs) {
   impl_->vanished = false;
+  // A new port owes nothing to the requests sent on the last one.
+  impl_->unsettled = impl_->timedOut = impl_->waitedInVain = false;
+  impl_->received = 0;
   const LineParameters line{baudRate, parityCode, stopBitsCode, dataBits};
   // A negative time-out is taken as 0: a read then takes only what has already come.
   impl_->readTimeout = std::chrono::milliseconds(std::max<int32_t>(readTimeoutMs, 0));

@@ -530,7 +530,9 @@ Clock::time_point injectFault(Fault fault, zol::sim::Simulator& sim, std::mt1993
     }
     case Fault::kLate: {
       const int count = 1 + static_cast<int>(random() % 3);
-      const auto delay = std::chrono::milliseconds(300 + random() % 2200);
+      // Up to twice the time-out: the link waits one more time-out for a late
+      // reply; a reply later than that cannot be told from the next one's.
+      const auto delay = std::chrono::milliseconds(300 + random() % 1600);
       std::snprintf(text, sizeof text, "%d replies %lld ms late", count,
                     static_cast<long long>(delay.count()));
       sim.delayNextReplies(count, delay);
@@ -822,11 +824,12 @@ int main(int argc, char** argv) {
   const double turnMedian = healthyTurns.empty() ? 0 : healthyTurns[healthyTurns.size() / 2];
   // Recovery within one turn: the 1000 ms pause plus one poll with the device
   // answering, plus what the turn in progress when the fault ended still
-  // takes: its read in flight runs to the 1000 ms time-out and its remaining
-  // reads are answered (at most one poll). The poll is the healthy turn's
-  // 90th percentile less the pause.
+  // takes: its read in flight runs to the 1000 ms time-out, the link waits up
+  // to one more time-out for a late reply, and its remaining reads are
+  // answered (at most one poll). The poll is the healthy turn's 90th
+  // percentile less the pause.
   const double poll = std::max(0.0, turn - kPauseMs);
-  const double bound = kPauseMs + poll + kReadTimeoutMs + poll;
+  const double bound = kPauseMs + poll + 2 * kReadTimeoutMs + poll;
   std::map<Fault, Recovery> recoveries;
   for (const FaultRecord& f : faults) {
     Recovery& r = recoveries[f.kind];
@@ -854,9 +857,9 @@ int main(int argc, char** argv) {
   std::printf("healthy turn (pause + poll): median %.0f ms, 90th percentile %.0f ms over %zu\n",
               turnMedian, turn, healthyTurns.size());
   std::printf(
-      "recovery bound: pause %.0f + poll %.0f + time-out in flight %.0f + rest of that "
-      "poll %.0f = %.0f ms\n",
-      kPauseMs, poll, kReadTimeoutMs, poll, bound);
+      "recovery bound: pause %.0f + poll %.0f + time-out in flight %.0f + wait for a late "
+      "reply %.0f + rest of that poll %.0f = %.0f ms\n",
+      kPauseMs, poll, kReadTimeoutMs, kReadTimeoutMs, poll, bound);
   std::printf("faults injected: %zu\n\n", faults.size());
 
   bool allMet = true;

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "link/transport.h"
@@ -18,6 +19,7 @@ struct FakeLine {
   std::deque<uint8_t> input;  // bytes waiting to be read
   bool open = false;
   IoStatus writeStatus = IoStatus::kOk;  // what every write reports
+  std::string trace;  // "W" for each write, "." for each read that ends at a silence
 };
 
 class FakeTransport final : public Transport {
@@ -33,6 +35,7 @@ class FakeTransport final : public Transport {
 
   IoStatus write(const uint8_t* bytes, size_t count, std::chrono::milliseconds) override {
     line_->sent.emplace_back(bytes, bytes + count);
+    line_->trace += 'W';
     if (line_->writeStatus != IoStatus::kOk) return line_->writeStatus;
     if (!line_->replies.empty()) {
       line_->input.insert(line_->input.end(), line_->replies.front().begin(),
@@ -54,6 +57,7 @@ class FakeTransport final : public Transport {
 
   IoStatus readWithin(uint8_t* buffer, size_t count, size_t& got, std::chrono::milliseconds,
                       std::chrono::steady_clock::time_point deadline) override {
+    line_->trace += '.';
     const IoStatus status = read(buffer, count, got, deadline);
     return got > 0 ? IoStatus::kOk : status;
   }

@@ -174,5 +174,40 @@ TEST(ReadRegisters, CountThatCannotFitAReplyFailsWithoutSending) {
   EXPECT_EQ(data[249], 0x5A);
 }
 
+// After a time-out the link waits for the late reply before the next
+// request; a device that stays silent costs that wait once, not every time.
+TEST(LinkTimeOuts, WaitsForALateReplyOnceWhileTheDeviceStaysSilent) {
+  OpenLink fixture;
+  std::string& trace = fixture.line->trace;
+  uint8_t data[2] = {};
+  const Bytes reply = withCrc({0x01, 0x04, 0x02, 0x00, 0xD7});
+  auto read = [&] { return fixture.link.ReadRegisters(data, 1, 4, 0, 1); };
+
+  for (int silent = 0; silent < 4; ++silent) EXPECT_EQ(read(), -4);
+  EXPECT_EQ(trace, "W.WWW");  // one wait, after the first time-out
+  trace.clear();
+
+  // The first good reply after a failure is checked for a second frame
+  // behind it; after that the next time-out is waited out again.
+  fixture.line->replies.push_back(reply);
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(read(), -4);
+  fixture.line->replies.push_back(reply);
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(data[1], 0xD7);
+  EXPECT_EQ(trace,
+            "W."
+            "W"
+            ".W.");
+  trace.clear();
+
+  // An exception reply is a whole reply: nothing is waited for after it.
+  fixture.line->replies.push_back(withCrc({0x01, 0x84, 0x02}));
+  EXPECT_EQ(read(), -4);
+  fixture.line->replies.push_back(reply);
+  ASSERT_EQ(read(), 0);
+  EXPECT_EQ(trace, "WW");
+}
+
 }  // namespace
 }  // namespace zol::test

@@ -122,5 +122,27 @@ TEST(SimulatorLinkLateReply, AReplyAfterItsTimeOutIsNotTakenForTheNextOne) {
   }
 }
 
+// Several late replies in a row: each request after a time-out waits for the
+// late reply and drops it, so no read ever takes another register's value.
+TEST(SimulatorLinkLateReply, LateRepliesInARowAreWaitedOutAndDropped) {
+  sim::Simulator sim;
+  ASSERT_TRUE(sim.start());
+  sim.setInputRegister(0, 215);
+  sim.setInputRegister(10, 523);
+  RtuLink link;
+  ASSERT_EQ(link.OpenPort(sim.portPath(), 19200, 2, 0, 8, 300), 0);
+  sim.delayNextReplies(3, std::chrono::milliseconds(450));
+  uint8_t data[2] = {};
+  int answered = 0;
+  for (int read = 0; read < 8; ++read) {
+    const int32_t reg = read % 2 == 0 ? 0 : 10;
+    data[0] = data[1] = 0;
+    if (link.ReadRegisters(data, 1, 4, reg, 1) != 0) continue;
+    ++answered;
+    EXPECT_EQ(data[0] << 8 | data[1], reg == 0 ? 215 : 523) << "read " << read;
+  }
+  EXPECT_EQ(answered, 5);  // the three late ones time out, every later one is answered
+}
+
 }  // namespace
 }  // namespace zol::test
