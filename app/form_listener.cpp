@@ -4,6 +4,7 @@
 #include <QThread>
 
 #include "app/main_form.h"
+#include "core/event_log.h"
 
 namespace zol::app {
 
@@ -29,7 +30,8 @@ void FormListener::apply(Change change) {
 }
 
 void FormListener::logLine(const std::string& line) {
-  apply([this, text = fromDevice(line)] { form_.appendLog(text); });
+  // The device may send "\r\n" (and a lone "\r") inside a line; the log shows line breaks.
+  apply([this, text = fromDevice(withLineBreaks(line))] { form_.appendLog(text); });
 }
 void FormListener::serialLabel(const std::string& text) {
   apply([this, label = fromDevice(text)] { form_.setSerialLabel(label); });

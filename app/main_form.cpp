@@ -28,16 +28,6 @@ namespace zol::app {
 
 namespace {
 
-// The time the closing window waits while the server still answers with 9999 readings.
-constexpr int kCloseWaitMs = 2000;
-
-// The device may send "\r\n" (and a lone "\r") inside a line; the log shows line breaks.
-QString withLineBreaks(QString line) {
-  line.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
-  line.replace(QLatin1Char('\r'), QLatin1Char('\n'));
-  return line;
-}
-
 std::string toPath(const QString& text) {
   return text.toLocal8Bit().toStdString();
 }
@@ -234,7 +224,7 @@ void TMainForm::FormCloseQuery() {
   // The wait holds the window: no tick may open the browser or show an error meanwhile.
   Timer->stop();
   QEventLoop wait;
-  QTimer::singleShot(kCloseWaitMs, &wait, &QEventLoop::quit);
+  QTimer::singleShot(core_->closeWait(), &wait, &QEventLoop::quit);
   wait.exec();
 }
 
@@ -245,7 +235,7 @@ void TMainForm::FormClose() {
 // --- what the core reports ---
 
 void TMainForm::appendLog(const QString& line) {
-  LogWindow->appendPlainText(withLineBreaks(line));
+  LogWindow->appendPlainText(line);
 }
 
 void TMainForm::setSerialLabel(const QString& text) {

@@ -95,6 +95,8 @@ class Core : private DeviceEvents, public Console {
   void finishClose();
   // Both, with the wait between them.
   void close();
+  // How long the server goes on answering between the two.
+  std::chrono::milliseconds closeWait() const { return options_.closeWait; }
 
   std::string localSiteAddress() const;
   DeviceState& state() { return state_; }

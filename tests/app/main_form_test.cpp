@@ -14,6 +14,7 @@
 #include <QToolButton>
 #include <QUrl>
 
+#include "app/form_listener.h"
 #include "tests/app/qstring_printer.h"
 
 namespace zol::app {
@@ -143,9 +144,10 @@ TEST_F(MainFormTest, GaugeKeepsItsProgressWithinItsRange) {
 }
 
 TEST_F(MainFormTest, LogLinesBreakAtTheDevicesLineEnds) {
+  FormListener listener(form_);
   const int lines = form_.LogWindow->document()->blockCount();
-  form_.appendLog("Please check the device connection\r\nand restart the program");
-  EXPECT_EQ(form_.LogWindow->document()->blockCount(), lines + 2);
+  listener.logLine("Please check\rthe device connection\r\nand restart the program");
+  EXPECT_EQ(form_.LogWindow->document()->blockCount(), lines + 3);
   EXPECT_EQ(lastLogLine(form_), "and restart the program");
 }
 
