@@ -45,10 +45,6 @@ void TModbus::start() {
   thread_ = std::thread([this] { Execute(); });
 }
 
-void TModbus::requestStop() {
-  state_.requestStop();
-}
-
 bool TModbus::finished() const {
   return finished_.load(std::memory_order_acquire);
 }

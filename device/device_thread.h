@@ -58,8 +58,6 @@ class TModbus {
   TModbus& operator=(const TModbus&) = delete;
 
   void start();
-  // Asks the thread to end; its pauses end at once. Does not wait.
-  void requestStop();
   // True once the thread has closed the port and will touch nothing more.
   bool finished() const;
   void stop();  // idempotent; returns when the thread has ended
