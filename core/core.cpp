@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/mqtt_client.h"
 #include "core/settings_file.h"
 #include "core/settings_password.h"
 #include "device/serial_label.h"
@@ -29,6 +30,8 @@ Core::Core(CoreOptions options) : options_(std::move(options)), autoConnect_(opt
   state_.setSerialParameters(stored.line);
   view_.line = stored.line;
   passwordHash_ = stored.passwordHash;
+  metrics_ = stored.metrics;
+  mqttSettings_ = stored.mqtt;
   passwordFile_->setStartHash(passwordHash_);
 }
 
@@ -78,9 +81,15 @@ bool Core::startUp(std::string& error, bool ownTimer) {
   web.passwordHash = passwordHash_;
   web.passwordFile = passwordFile_.get();
   web.console = this;
+  web.metrics = metrics_;
   auto server = std::make_unique<HttpServer>(state_, std::move(web));
   if (!server->start(error)) return false;
   server_ = std::move(server);
+  if (mqttSettings_.enabled) {
+    mqtt_ = std::make_unique<MqttClient>(mqttSettings_, state_,
+                                         [this](const std::string& line) { log(line); });
+    mqtt_->start();
+  }
 
   DeviceEvents& events = *this;
   modbus_ = std::make_unique<TModbus>(state_, events, options_.device);
@@ -209,6 +218,7 @@ void Core::finishClose() {
   }
   timerWake_.notify_all();
   if (timer_.joinable()) timer_.join();
+  if (mqtt_) mqtt_->stop();  // says "offline" while the state is still there
   if (server_) server_->stop();
   if (modbus_) modbus_->stop();
 }

@@ -18,6 +18,7 @@
 
 #include "core/auto_connect.h"
 #include "core/event_log.h"
+#include "core/mqtt_settings.h"
 #include "device/device_events.h"
 #include "device/device_state.h"
 #include "device/device_thread.h"
@@ -26,6 +27,7 @@
 namespace zol {
 
 class HttpServer;
+class MqttClient;
 class SettingsPassword;
 
 struct CoreOptions {
@@ -147,6 +149,9 @@ class Core : private DeviceEvents, public Console {
   std::unique_ptr<SettingsPassword> passwordFile_;  // the server re-reads the hash through it
   EventLog log_;
   std::unique_ptr<HttpServer> server_;
+  bool metrics_ = true;
+  MqttSettings mqttSettings_;
+  std::unique_ptr<MqttClient> mqtt_;
   std::unique_ptr<TModbus> modbus_;
   std::vector<CoreListener*> listeners_;
 

@@ -9,6 +9,7 @@
 
 #include "core/ini_file.h"
 #include "core/text_file.h"
+#include "web/ascii_case.h"
 #include "web/password.h"
 
 namespace zol {
@@ -133,7 +134,10 @@ bool updateFile(const std::filesystem::path& file, const std::function<void(IniF
     IniFile ini(text);
     change(ini);
     if (status == ReadStatus::kOk && ini.text() == text) return true;
-    if (replaceFileAtomically(file, ini.text())) return true;
+    // A broker's password must be stored readable: nobody else may read it.
+    const IniValue* brokerPassword = ini.find("MQTT", "Password");
+    const bool holdsCredential = brokerPassword != nullptr && !brokerPassword->raw.empty();
+    if (replaceFileAtomically(file, ini.text(), holdsCredential)) return true;
   }
   error = "Unable to write to " + file.string();
   return false;
@@ -156,6 +160,18 @@ StoredSettings readSettings(const std::filesystem::path& file, std::vector<std::
   settings.line.stopBitsCode = static_cast<uint8_t>(readInteger(ini, kStopBits, list));
   settings.line.dataBits = static_cast<uint8_t>(readInteger(ini, kSize, list));
   settings.passwordHash = readHash(ini, list);
+  if (const IniValue* metrics = ini.find("Metrics", "Enabled")) {
+    const std::string value = metrics->asString().value_or(metrics->raw);
+    if (value == "0" || asciiEqualsIgnoreCase(value, "false")) {
+      settings.metrics = false;
+    } else if (value != "1" && !asciiEqualsIgnoreCase(value, "true")) {
+      list.add("[Metrics] \"Enabled\" is \"" + shown(value) +
+               "\", neither 1 nor 0; metrics are served");
+    }
+  }
+  std::string mqttProblem;
+  settings.mqtt = readMqttSettings(ini, mqttProblem);
+  if (!mqttProblem.empty()) list.add(mqttProblem);
   return settings;
 }
 

@@ -26,6 +26,8 @@ struct WebServerConfig {
   PasswordFile* passwordFile = nullptr;
   // The site's console; none: its documents are not found.
   Console* console = nullptr;
+  // "/metrics" is served; false: it is not found.
+  bool metrics = true;
 };
 
 // The folder "Web" beside the running executable (/proc/self/exe), whatever the

@@ -7,6 +7,7 @@
 #include "web/ascii_case.h"
 #include "web/console_endpoints.h"
 #include "web/data_endpoints.h"
+#include "web/metrics_endpoint.h"
 #include "web/password_change_endpoint.h"
 #include "web/password_endpoint.h"
 #include "web/percent_decode.h"
@@ -194,6 +195,11 @@ Reply handleRequest(const RequestView& request, WebContext& context) {
     return routeEndpoint(document, method, parameterTextOf(method, request), request, context);
   }
   if (method == "POST") return Reply{};
+  if (document == "/metrics" && context.metrics) {
+    return textReply(200, kMetricsContentType,
+                     metricsReply(context.state.record(), context.state.status(),
+                                  *context.httpFigures, processFigures()));
+  }
   return staticFile(context.webFolder, document);
 }
 

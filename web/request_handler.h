@@ -1,6 +1,7 @@
 // The request handler: a plain function from a request to a reply. Routing:
 //   - every request whose Host is not this machine: 403;
-//   - GET: a document containing ".cgi" goes to the endpoints, any other to the files;
+//   - GET: a document containing ".cgi" goes to the endpoints, "/metrics" to the
+//     metrics, any other to the files;
 //   - POST: ".cgi" to the endpoints, any other document 200 with no body;
 //   - HEAD: 400 "400 Bad Request", announced but not sent;
 //   - any other method: 200 with no body.
@@ -20,6 +21,7 @@
 
 #include "device/device_state.h"
 #include "web/console.h"
+#include "web/http_figures.h"
 #include "web/login_guard.h"
 #include "web/password_file.h"
 #include "web/request.h"
@@ -41,6 +43,9 @@ struct WebContext {
   // Where the hash is kept; none: `password` as it was made, and no changes from the site.
   PasswordFile* passwordFile = nullptr;
   std::shared_ptr<LoginGuard> loginGuard = std::make_shared<LoginGuard>();
+  // "/metrics" is served; false: it is not found.
+  bool metrics = true;
+  std::shared_ptr<HttpFigures> httpFigures = std::make_shared<HttpFigures>();
 };
 
 inline constexpr size_t kMaxParameterBytes = 199;
