@@ -227,6 +227,43 @@ TEST(SettingsFile, ANewFileIsTheOwnersOnly) {
   EXPECT_EQ(info.st_mode & 07777, 0600u);
 }
 
+// A broker's password must be kept readable, so the file that holds one
+// becomes the owner's only once the program writes it, whatever it was.
+TEST(SettingsFile, AFileWithABrokerPasswordBecomesTheOwnersOnlyWhenWritten) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "settings.INI";
+  writeText(file, "[MQTT]\nEnabled=1\nPassword=broker-pw\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  std::string error;
+  ASSERT_TRUE(writeSerialParameters(file, {4800, 0, 0, 8}, error)) << error;
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+  std::vector<std::string> problems;
+  const StoredSettings stored = readSettings(file, problems);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(stored.mqtt.password, "broker-pw");
+  EXPECT_TRUE(stored.metrics);
+}
+
+TEST(SettingsFile, MetricsCanBeTurnedOffAndABadValueIsSaid) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "settings.INI";
+  std::vector<std::string> problems;
+  writeText(file, "[Metrics]\nEnabled=0\n");
+  EXPECT_FALSE(readSettings(file, problems).metrics);
+  EXPECT_TRUE(problems.empty());
+  writeText(file, "[Metrics]\nEnabled=maybe\n[MQTT]\nEnabled=1\nPort=x\n");
+  const StoredSettings stored = readSettings(file, problems);
+  EXPECT_TRUE(stored.metrics);
+  EXPECT_FALSE(stored.mqtt.enabled);
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_NE(problems[0].find("[Metrics] \"Enabled\" is \"maybe\", neither 1 nor 0"),
+            std::string::npos);
+  EXPECT_NE(problems[1].find("[MQTT] \"Port\" is not a port number"), std::string::npos);
+}
+
 TEST(SettingsFile, FailedWriteLeavesTheOldFileAndNoPartOfTheNewOne) {
   TempFolder folder;
   const fs::path file = folder.path() / "settings.INI";
