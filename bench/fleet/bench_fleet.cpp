@@ -94,7 +94,7 @@ struct Seen {
   size_t messages = 0;
   std::vector<int64_t> delaysMs;
   std::set<std::string> online;
-  std::string brokerLoad;  // $SYS/broker/load/messages/received/1min
+  long brokerReceived = 0;  // $SYS/broker/messages/received: packets of any kind since it started
 };
 
 void onMessage(mosquitto*, void* self, const mosquitto_message* m) {
@@ -105,7 +105,7 @@ void onMessage(mosquitto*, void* self, const mosquitto_message* m) {
                             static_cast<size_t>(m->payloadlen));
   std::lock_guard lock(seen.mutex);
   if (topic.rfind("$SYS/", 0) == 0) {
-    seen.brokerLoad = payload;
+    seen.brokerReceived = std::stol(payload);
     return;
   }
   if (topic.size() > 13 && topic.ends_with("/availability")) {
@@ -127,6 +127,7 @@ void onMessage(mosquitto*, void* self, const mosquitto_message* m) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int programs = argc > 1 ? std::atoi(argv[1]) : 50;
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 60;
   char folderTemplate[] = "/tmp/zol-fleet-XXXXXX";
@@ -138,7 +139,7 @@ int main(int argc, char** argv) {
   const int brokerPort = freeLoopbackPort();
   std::ofstream(folder / "mosquitto.conf")
       << "listener " << brokerPort << " 127.0.0.1\npersistence false\nlog_dest none\n"
-      << "allow_anonymous true\nsys_interval 10\n"
+      << "allow_anonymous true\nsys_interval 1\n"
       << (::geteuid() == 0 ? "user root\n" : "");
   const pid_t broker = spawn({"/usr/sbin/mosquitto", "-c", (folder / "mosquitto.conf").string()},
                              (folder / "mosquitto.log").string());
@@ -153,7 +154,7 @@ int main(int argc, char** argv) {
     return 1;
   }
   mosquitto_subscribe(subscriber, nullptr, "zol/#", 0);
-  mosquitto_subscribe(subscriber, nullptr, "$SYS/broker/load/messages/received/1min", 0);
+  mosquitto_subscribe(subscriber, nullptr, "$SYS/broker/messages/received", 0);
   mosquitto_loop_start(subscriber);
 
   std::vector<std::unique_ptr<zol::sim::Simulator>> devices;
@@ -189,9 +190,11 @@ int main(int argc, char** argv) {
   }
   std::printf("online: %zu of %d\n", online, programs);
 
+  long receivedBefore = 0;
   {
     std::lock_guard lock(seen.mutex);
     seen.measuring = true;
+    receivedBefore = seen.brokerReceived;
   }
   const auto begun = Clock::now();
   std::this_thread::sleep_for(std::chrono::seconds(seconds));
@@ -199,18 +202,23 @@ int main(int argc, char** argv) {
   std::vector<long> rss;
   for (const pid_t pid : servers) rss.push_back(residentKiB(pid));
 
-  std::lock_guard lock(seen.mutex);
-  std::printf("resident memory per program: median %ld KiB, max %ld KiB\n", percentile(rss, 0.5),
-              percentile(rss, 1.0));
-  std::printf("messages at the subscriber: %zu in %.1f s, %.1f a second\n", seen.messages, elapsed,
-              seen.messages / elapsed);
-  std::printf("broker's own count of messages received, last minute: %s a second\n",
-              seen.brokerLoad.empty() ? "(none yet)" : seen.brokerLoad.c_str());
-  std::printf(
-      "decode to message at the subscriber: median %lld ms, 99th percentile %lld ms, "
-      "over %zu state messages\n",
-      static_cast<long long>(percentile(seen.delaysMs, 0.5)),
-      static_cast<long long>(percentile(seen.delaysMs, 0.99)), seen.delaysMs.size());
+  {
+    // The broker says its count once a second: the rate is over about the same window.
+    std::lock_guard lock(seen.mutex);
+    seen.measuring = false;
+    std::printf("resident memory per program: median %ld KiB, max %ld KiB\n", percentile(rss, 0.5),
+                percentile(rss, 1.0));
+    std::printf(
+        "messages published (all reach the subscriber of zol/#): %zu in %.1f s, %.1f a second\n",
+        seen.messages, elapsed, seen.messages / elapsed);
+    std::printf("packets of any kind the broker received (its own count): %.1f a second\n",
+                (seen.brokerReceived - receivedBefore) / elapsed);
+    std::printf(
+        "decode to message at the subscriber: median %lld ms, 99th percentile %lld ms, "
+        "over %zu state messages\n",
+        static_cast<long long>(percentile(seen.delaysMs, 0.5)),
+        static_cast<long long>(percentile(seen.delaysMs, 0.99)), seen.delaysMs.size());
+  }
 
   for (const pid_t pid : servers) ::kill(pid, SIGTERM);
   for (const pid_t pid : servers) ::waitpid(pid, nullptr, 0);
