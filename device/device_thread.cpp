@@ -257,6 +257,7 @@ bool TModbus::deviceSearch(const SearchRequest& request) {
   // The first answer after opening is not trusted; the second one decides.
   std::string version;
   link_->ReadVersion(slaveId_, version);
+  countOutcome(LineHealth::kVersionRow);
   version.clear();
   const int32_t versionResult = link_->ReadVersion(slaveId_, version);
   countOutcome(LineHealth::kVersionRow);
