@@ -88,6 +88,23 @@ class LineHealthTest : public ::testing::Test {
   std::unique_ptr<TModbus> modbus;
 };
 
+// The 95th percentile is the reply time that 95 of 100 replies did not
+// exceed, within the histogram's 2 %.
+TEST(LineHealthPercentile, WithinTwoPercent) {
+  LineHealth health;
+  for (int i = 100; i >= 1; --i) health.count(0, LinkOutcome::kGood, std::chrono::milliseconds(i));
+  health.count(1, LinkOutcome::kGood, std::chrono::microseconds(40));
+  health.count(2, LinkOutcome::kGood, std::chrono::hours(1));
+  const LineHealth::Snapshot rows = health.snapshot();
+  ASSERT_TRUE(rows[0].p95ReplyUs.has_value());
+  EXPECT_GE(*rows[0].p95ReplyUs, 95000);
+  EXPECT_LE(*rows[0].p95ReplyUs, 95000 * 102 / 100);
+  EXPECT_EQ(rows[0].lastReplyUs, 1000);
+  EXPECT_EQ(rows[1].p95ReplyUs, LineHealth::kFirstBinUs);
+  // Beyond the last bin, the last bin's edge: a minute or more.
+  EXPECT_GE(*rows[2].p95ReplyUs, 60 * 1000000LL);
+}
+
 TEST_F(LineHealthTest, AHealthyLineCountsEveryRequestGood) {
   const LineHealth::Snapshot rows = health.snapshot();
   for (size_t i = 0; i < kRegisterBlocks.size(); ++i) {
