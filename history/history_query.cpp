@@ -80,7 +80,9 @@ bool queryHistoryBuckets(const std::filesystem::path& file, HistoryRange range, 
   out.resolution = tier.resolution;
   const int64_t rowGap =
       tier.resolution == HistoryResolution::kReading ? kReadingGapMs : tier.stepMs * 5 / 2;
-  out.gapMs = std::max(2 * out.widthMs, rowGap);
+  // A bucket at least as wide as the rows is empty only when no reading came
+  // for its whole width; finer ones may miss a reading by chance.
+  out.gapMs = std::max(out.widthMs * 3 / 2, rowGap);
 
   SqliteConnection db;
   bool missing = false;
