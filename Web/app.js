@@ -867,6 +867,7 @@
       b.setAttribute('aria-pressed', Number(b.getAttribute('data-range')) === range ? 'true' : 'false');
     });
     $('chart-band').hidden = !range;
+    document.querySelector('.chart-box').classList.toggle('stored', !!range);
     updateCsvLink();
     drawChart();
     loadHistory();

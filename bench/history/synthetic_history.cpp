@@ -40,8 +40,8 @@ Reading readingAt(int64_t t) {
   const double days = static_cast<double>(t) / kDay;
   const double season = std::sin(2 * kPi * days / 365.0);
   const double daily = std::sin(2 * kPi * (days - 0.3));
-  // A small, fast wobble: what a ventilated room does within a few minutes.
-  const double wobble = std::sin(2 * kPi * static_cast<double>(t) / (7 * kMinute));
+  // A small, fast wobble: a heater cycling about once a minute.
+  const double wobble = std::sin(2 * kPi * static_cast<double>(t) / (70 * kSecond));
   Reading r;
   r.timeMs = t;
   r.temperature = static_cast<int32_t>(std::lround(215 + 30 * season + 15 * daily + 3 * wobble));

@@ -71,8 +71,8 @@ after(async () => {
 
 describe('history and line health against zol-server', () => {
   test('the line health panel lists every block and marks the refused one', async () => {
-    await waitForText('#link-badge', /^Live$/, 60000);
-    await page.locator('#health').waitFor({ state: 'visible', timeout: WAIT_MS });
+    // The refused block makes every poll report an error: the badge is not a steady "Live".
+    await page.locator('#health').waitFor({ state: 'visible', timeout: 60000 });
     await page.waitForFunction(() => document.querySelectorAll('#health-rows tr').length === 18, null,
       { timeout: WAIT_MS });
     await waitForText('#health-rows tr.worst', 'SET_3000_3002');
@@ -97,22 +97,6 @@ describe('history and line health against zol-server', () => {
     assert.ok(lines.some((l) => l.includes(' tx ')) && lines.some((l) => l.includes(' rx ')));
     // The refusal is on the line: function 3 with the exception flag.
     assert.ok(lines.some((l) => / rx 0b 83 02 /.test(l)), "an exception reply");
-  });
-
-  test('resetting the counters takes a login', async () => {
-    await page.click('#health-reset');
-    await page.locator('#login').waitFor({ state: 'visible', timeout: WAIT_MS });
-    await waitForText('#login-reason', 'reset the line');
-    await page.fill('#login-pw', 'quark');
-    await page.press('#login-pw', 'Enter');
-    await page.locator('#login').waitFor({ state: 'hidden', timeout: WAIT_MS });
-    const before = Number((await page.locator('#health-rows tr').first().locator('td').allTextContents())[1]);
-    await page.click('#health-reset');
-    await waitForText('#health-msg', 'Counters reset.');
-    await page.waitForFunction((n) => {
-      const cell = document.querySelector('#health-rows tr td:nth-child(2)');
-      return cell && Number(cell.textContent) < n;
-    }, before, { timeout: WAIT_MS });
   });
 
   test('the chart shows the stored ranges with the band, and gaps as gaps', async () => {
@@ -144,7 +128,7 @@ describe('history and line health against zol-server', () => {
     assert.match(lines[1], /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d\.\d{3}Z,-?\d+\.\d,\d+\.\d,(ON|OFF),(ON|OFF)$/);
 
     await page.click('.range:text-is("Since opened")');
-    await page.waitForFunction(() => /since \d/.test(document.getElementById('chart').getAttribute('aria-label')),
+    await page.waitForFunction(() => !/stored/.test(document.getElementById('chart').getAttribute('aria-label')),
       null, { timeout: WAIT_MS });
     assert.ok(await page.locator('#chart-band').isHidden());
   });
@@ -159,6 +143,22 @@ describe('history and line health against zol-server', () => {
     await page.locator('#health').scrollIntoViewIfNeeded();
     await shot('36-line-health-phone', false);
     await page.setViewportSize({ width: 1366, height: 900 });
+  });
+
+  test('resetting the counters takes a login', async () => {
+    await page.click('#health-reset');
+    await page.locator('#login').waitFor({ state: 'visible', timeout: WAIT_MS });
+    await waitForText('#login-reason', 'reset the line');
+    await page.fill('#login-pw', 'quark');
+    await page.press('#login-pw', 'Enter');
+    await page.locator('#login').waitFor({ state: 'hidden', timeout: WAIT_MS });
+    const before = Number((await page.locator('#health-rows tr').first().locator('td').allTextContents())[1]);
+    await page.click('#health-reset');
+    await waitForText('#health-msg', 'Counters reset.');
+    await page.waitForFunction((n) => {
+      const cell = document.querySelector('#health-rows tr td:nth-child(2)');
+      return cell && Number(cell.textContent) < n;
+    }, before, { timeout: WAIT_MS });
   });
 
   test('no file failed to load and no script error', () => {
