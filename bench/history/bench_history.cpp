@@ -15,7 +15,9 @@
 #include <vector>
 
 #include "device/device_thread.h"
+#include "device/line_health.h"
 #include "history/history_store.h"
+#include "link/frame_trace.h"
 #include "synthetic_history.h"
 #include "tools/simulator.h"
 #include "web/history_endpoint.h"
@@ -77,7 +79,8 @@ double queryMs(const zol::HistoryAccess& access, int days, size_t& bytes, size_t
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int turns = argc > 1 ? std::atoi(argv[1]) : 48;
+  // At least one stretch with the history and one without.
+  const int turns = std::max(argc > 1 ? std::atoi(argv[1]) : 48, 16);
   std::string pattern = (fs::temp_directory_path() / "zol-bench-history-XXXXXX").string();
   if (mkdtemp(pattern.data()) == nullptr) return 1;
   const fs::path dir = pattern;
@@ -108,6 +111,26 @@ int main(int argc, char** argv) {
         "%zu KiB]\n",
         days, kQueries, ms, kQueryGoalMs, ms <= kQueryGoalMs ? "met" : "MISSED", buckets,
         bytes / 1024);
+  }
+
+  // --- what the line's counters and frame trace add to each transaction
+  // (always on, so the poll period below carries them both ways).
+  {
+    zol::LineHealth health;
+    zol::FrameTrace trace;
+    constexpr int kRounds = 1000000;
+    const uint8_t frame[8] = {1, 3, 0, 100, 0, 17, 0xC4, 0x1B};
+    const auto start = Clock::now();
+    for (int i = 0; i < kRounds; ++i) {
+      health.count(static_cast<size_t>(i % 16), zol::LinkOutcome::kGood,
+                   std::chrono::microseconds(900 + i % 500));
+      trace.add(true, frame, sizeof frame, i);
+      trace.add(false, frame, sizeof frame, i);
+    }
+    const double ns =
+        std::chrono::duration<double, std::nano>(Clock::now() - start).count() / kRounds;
+    std::printf("counting and tracing  %7.0f ns a transaction, %.1f us a poll of 16\n", ns,
+                16 * ns / 1000);
   }
 
   // --- the poll period, history written and not, in alternating stretches.
