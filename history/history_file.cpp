@@ -28,25 +28,42 @@ bool singleInteger(const SqliteConnection& db, const char* sql, int64_t& value) 
   return true;
 }
 
-// Empty when the open file is a sound history database of ours (or empty,
-// to become one), else why not.
-std::string whyNotOurs(const SqliteConnection& db) {
+enum class Verdict { kOurs, kUnusable, kUnreadable };
+
+// The file's own fault (not a database, damaged), as opposed to one of the
+// moment (busy, out of memory, an I/O error) that a later try may not meet.
+bool filesFault(const SqliteConnection& db) {
+  const int code = sqlite3_errcode(db.get());
+  return code == SQLITE_NOTADB || code == SQLITE_CORRUPT;
+}
+
+// Whether the open file is a sound history database of ours (or empty, to
+// become one); `why` says why not.
+Verdict examine(const SqliteConnection& db, std::string& why) {
   int64_t id = 0, version = 0, tables = 0;
   if (!singleInteger(db, "PRAGMA application_id", id) ||
       !singleInteger(db, "PRAGMA user_version", version) ||
       !singleInteger(db, "SELECT count(*) FROM sqlite_master", tables)) {
-    return "not a database: " + db.lastError();
+    why = db.lastError();
+    return filesFault(db) ? Verdict::kUnusable : Verdict::kUnreadable;
   }
-  if (id == 0 && tables == 0) return {};
-  if (id != kHistoryApplicationId) return "another program's database";
+  if (id == 0 && tables == 0) return Verdict::kOurs;
+  if (id != kHistoryApplicationId) {
+    why = "another program's database";
+    return Verdict::kUnusable;
+  }
   if (version != kHistorySchemaVersion) {
-    return "schema version " + std::to_string(version) + ", not " +
-           std::to_string(kHistorySchemaVersion);
+    why = "schema version " + std::to_string(version) + ", not " +
+          std::to_string(kHistorySchemaVersion);
+    return Verdict::kUnusable;
   }
   SqliteStatement check(db, "PRAGMA quick_check(1)");
-  if (!check.ok() || check.step() != SQLITE_ROW) return "its check failed: " + db.lastError();
-  if (const std::string verdict = check.text(0); verdict != "ok") return verdict;
-  return {};
+  if (!check.ok() || check.step() != SQLITE_ROW) {
+    why = "its check failed: " + db.lastError();
+    return filesFault(db) ? Verdict::kUnusable : Verdict::kUnreadable;
+  }
+  why = check.text(0);
+  return why == "ok" ? Verdict::kOurs : Verdict::kUnusable;
 }
 
 int prepare(SqliteConnection& db) {
@@ -101,18 +118,19 @@ HistoryOpen openHistoryFile(const std::filesystem::path& file, SqliteConnection&
     return HistoryOpen::kFailed;
   }
   sqlite3_busy_timeout(db.get(), kBusyMs);
-  std::string why = whyNotOurs(db);
-  if (why.empty()) {
-    if (const int r = prepare(db); r == SQLITE_OK) return HistoryOpen::kReady;
+  std::string why;
+  Verdict verdict = examine(db, why);
+  if (verdict == Verdict::kOurs) {
+    if (prepare(db) == SQLITE_OK) return HistoryOpen::kReady;
     why = db.lastError();
     // A file that takes no schema is damaged; a full disk or a read-only
     // folder is no reason to move anything.
-    const int code = sqlite3_errcode(db.get());
-    if (code != SQLITE_CORRUPT && code != SQLITE_NOTADB) {
-      message = "History database " + file.string() + " cannot be prepared: " + why;
-      db.close();
-      return HistoryOpen::kFailed;
-    }
+    verdict = filesFault(db) ? Verdict::kUnusable : Verdict::kUnreadable;
+  }
+  if (verdict == Verdict::kUnreadable) {
+    message = "History database " + file.string() + " cannot be read now: " + why;
+    db.close();
+    return HistoryOpen::kFailed;
   }
   db.close();
   std::string asideTo, error;

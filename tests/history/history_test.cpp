@@ -249,6 +249,37 @@ TEST_F(HistoryTest, AFileNotOursIsMovedAsideWithOneLogLine) {
   }
 }
 
+// A sound file that cannot be read for the moment (another program holds it)
+// is no damaged file: it is left where it is and opened once it can be.
+TEST_F(HistoryTest, AFileHeldElsewhereIsWaitedForNotMovedAside) {
+  startStore();
+  add({reading(base + 1000, 200, 500)});
+  store->stop();
+  store.reset();
+  {
+    SqliteConnection other;
+    ASSERT_EQ(other.open(file.string(), SQLITE_OPEN_READWRITE), SQLITE_OK);
+    ASSERT_EQ(
+        other.exec("PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; SELECT count(*) FROM raw"),
+        SQLITE_OK);
+    startStore();
+    ASSERT_TRUE(store->add(reading(base + 2000, 210, 500)));
+    ASSERT_TRUE(store->flush(10s));
+    const std::vector<std::string> lines = logLines();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_NE(lines[0].find("cannot be read now"), std::string::npos) << lines[0];
+    ASSERT_EQ(other.exec("COMMIT"), SQLITE_OK);
+  }
+  ASSERT_TRUE(store->flush(10s));
+  const std::vector<std::string> lines = logLines();
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_NE(lines[1].find("is open again"), std::string::npos) << lines[1];
+  EXPECT_EQ(readings(base, base + kMinute).size(), 2u);
+  for (const auto& entry : fs::directory_iterator(dir.path())) {
+    EXPECT_EQ(entry.path().string().find(".aside-"), std::string::npos) << entry.path();
+  }
+}
+
 TEST_F(HistoryTest, AWriteErrorIsLoggedOnceAndTheReadingsWrittenLater) {
   startStore();
   add({reading(base + 1000, 200, 500)});
