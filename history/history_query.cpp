@@ -148,7 +148,7 @@ bool queryHistoryBuckets(const std::filesystem::path& file, HistoryRange range, 
 }
 
 bool forEachHistoryReading(const std::filesystem::path& file, HistoryRange range,
-                           const std::function<void(const Reading&)>& each, std::string& error) {
+                           const std::function<bool(const Reading&)>& each, std::string& error) {
   SqliteConnection db;
   bool missing = false;
   if (!openReader(file, db, missing, error)) return false;
@@ -186,7 +186,7 @@ bool forEachHistoryReading(const std::filesystem::path& file, HistoryRange range
     r.humidity = static_cast<int32_t>(std::lround(static_cast<double>(minutes.integer(3)) / n));
     r.relay1 = relayOf(minutes.integer(4));
     r.relay2 = relayOf(minutes.integer(5));
-    each(r);
+    if (!each(r)) return true;
   }
   if (step == SQLITE_DONE) {
     raw.bind(1, rawFrom);
@@ -198,7 +198,7 @@ bool forEachHistoryReading(const std::filesystem::path& file, HistoryRange range
       r.humidity = static_cast<int32_t>(raw.integer(2));
       r.relay1 = relayOf(raw.integer(3));
       r.relay2 = relayOf(raw.integer(4));
-      each(r);
+      if (!each(r)) return true;
     }
   }
   if (step != SQLITE_DONE) {

@@ -49,8 +49,9 @@ bool queryHistoryBuckets(const std::filesystem::path& file, HistoryRange range, 
                          int64_t nowMs, int rawDays, HistoryBuckets& out, std::string& error);
 
 // Every reading of the range, oldest first: the raw readings, and before
-// them, where the raw ones are gone, each minute's mean at the minute's start.
+// them, where the raw ones are gone, each minute's mean at the minute's
+// start. `each` returns false to stop early.
 bool forEachHistoryReading(const std::filesystem::path& file, HistoryRange range,
-                           const std::function<void(const Reading&)>& each, std::string& error);
+                           const std::function<bool(const Reading&)>& each, std::string& error);
 
 }  // namespace zol

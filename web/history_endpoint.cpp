@@ -158,9 +158,11 @@ Reply historyEndpoint(std::string_view parameters, const HistoryAccess& history,
       if (!integer(p.points, "points", ignored, error)) return badRequest(error);
     }
     std::string body = "time,temperature,humidity,relay1,relay2\r\n";
+    size_t lines = 0;
     const bool ok = forEachHistoryReading(
         history.file, range,
-        [&body](const Reading& r) {
+        [&](const Reading& r) {
+          if (++lines > history.maxCsvReadings) return false;
           appendIsoTime(body, r.timeMs);
           body.push_back(',');
           appendTenths(body, r.temperature);
@@ -171,9 +173,14 @@ Reply historyEndpoint(std::string_view parameters, const HistoryAccess& history,
           body.push_back(',');
           body.append(relayWord(r.relay2));
           body.append("\r\n");
+          return true;
         },
         error);
     if (!ok) return textReply(500, "text/plain; charset=US-ASCII", "The " + error);
+    if (lines > history.maxCsvReadings) {
+      return badRequest("The range holds more than " + std::to_string(history.maxCsvReadings) +
+                        " readings: ask for a shorter one");
+    }
     Reply reply = textReply(200, "text/csv; charset=US-ASCII", std::move(body));
     reply.extraHeaders.emplace_back("Content-Disposition", "attachment; filename=\"zol-history-" +
                                                                std::to_string(range.fromMs) + "-" +

@@ -7,11 +7,13 @@
 //     buckets with readings are listed, and two further apart than "gap" have
 //     a gap between them; relays at each bucket's end: true on, false off,
 //     null not in use.
-//   &format=csv   the readings of the range (at most 31 days) as a download:
+//   &format=csv   the readings of the range (at most 31 days and 1000000
+//     readings) as a download:
 //     "time,temperature,humidity,relay1,relay2", then one reading a line.
 // Bad parameters: 400 with the reason.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <string_view>
@@ -20,14 +22,18 @@
 
 namespace zol {
 
+inline constexpr int kMaxHistoryPoints = 2000;
+inline constexpr int64_t kMaxCsvRangeMs = 31LL * 86400000;
+// A reply is built whole in memory: at a reading a second (kept 7 days by
+// default) 31 days are far fewer; longer raw retentions meet this bound.
+inline constexpr size_t kMaxCsvReadings = 1000000;
+inline constexpr int64_t kMaxHistoryRangeMs = 3660LL * 86400000;
+
 struct HistoryAccess {
   std::filesystem::path file;
   int rawDays = 7;  // the raw readings kept; older ones only as minutes
+  size_t maxCsvReadings = kMaxCsvReadings;
 };
-
-inline constexpr int kMaxHistoryPoints = 2000;
-inline constexpr int64_t kMaxCsvRangeMs = 31LL * 86400000;
-inline constexpr int64_t kMaxHistoryRangeMs = 3660LL * 86400000;
 
 Reply historyEndpoint(std::string_view parameters, const HistoryAccess& history, int64_t nowMs);
 

@@ -84,7 +84,12 @@ class HistoryTest : public ::testing::Test {
     std::vector<Reading> out;
     std::string error;
     EXPECT_TRUE(forEachHistoryReading(
-        file, {from, to}, [&](const Reading& r) { out.push_back(r); }, error))
+        file, {from, to},
+        [&](const Reading& r) {
+          out.push_back(r);
+          return true;
+        },
+        error))
         << error;
     return out;
   }

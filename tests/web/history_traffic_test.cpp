@@ -109,6 +109,17 @@ TEST_F(HistoryEndpointTest, BadParametersAre400WithTheReason) {
   EXPECT_EQ(handle(get("/history.cgi?from=0&to=316224000000&points=2000")).status, 200u);
 }
 
+// A download is built in memory: one holding too many readings is refused whole.
+TEST_F(HistoryEndpointTest, ACsvOfTooManyReadingsIsRefused) {
+  context.history->maxCsvReadings = 2;
+  EXPECT_EQ(handle(get("/history.cgi?" + range(base, base + kMinute) + "&format=csv")).status,
+            200u);
+  context.history->maxCsvReadings = 1;
+  Reply reply = handle(get("/history.cgi?" + range(base, base + kMinute) + "&format=csv"));
+  EXPECT_EQ(reply.status, 400u);
+  EXPECT_NE(reply.body.find("more than 1 readings"), std::string::npos) << reply.body;
+}
+
 TEST_F(HistoryEndpointTest, WithoutAHistoryThereIsNoDocument) {
   context.history.reset();
   EXPECT_EQ(handle(get("/history.cgi?" + range(base, base + kMinute) + "&points=10")).status, 404u);
