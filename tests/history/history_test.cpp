@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
 constexpr int64_t kMinute = 60000;
+constexpr int64_t kHour = 3600000;
 constexpr int64_t kDay = 86400000;
 
 class TempDir {
@@ -45,13 +46,14 @@ Reading reading(int64_t t, int32_t temperature, int32_t humidity,
 
 class HistoryTest : public ::testing::Test {
  protected:
-  // A minute boundary an hour ago: the raw readings of the tests are kept.
+  // An hour's start two hours ago: the raw readings of the tests are kept,
+  // and the first minutes after it fall into one hour row.
   const int64_t base = (std::chrono::duration_cast<std::chrono::milliseconds>(
                             std::chrono::system_clock::now().time_since_epoch())
                                 .count() /
-                            kMinute -
-                        60) *
-                       kMinute;
+                            kHour -
+                        2) *
+                       kHour;
 
   void startStore(HistoryRetention retention = {}) {
     HistoryStoreConfig config;
