@@ -29,6 +29,8 @@ Core::Core(CoreOptions options) : options_(std::move(options)), autoConnect_(opt
   state_.setSerialParameters(stored.line);
   view_.line = stored.line;
   passwordHash_ = stored.passwordHash;
+  retention_.rawDays = stored.historyRawDays;
+  retention_.minuteDays = stored.historyMinuteDays;
   passwordFile_->setStartHash(passwordHash_);
 }
 
@@ -78,12 +80,29 @@ bool Core::startUp(std::string& error, bool ownTimer) {
   web.passwordHash = passwordHash_;
   web.passwordFile = passwordFile_.get();
   web.console = this;
+  web.health = &lineHealth_;
+  web.trace = &frameTrace_;
+  if (!options_.historyFile.empty()) {
+    web.history = HistoryAccess{options_.historyFile, retention_.rawDays};
+  }
   auto server = std::make_unique<HttpServer>(state_, std::move(web));
   if (!server->start(error)) return false;
   server_ = std::move(server);
 
+  DeviceThreadConfig device = options_.device;
+  device.health = &lineHealth_;
+  device.trace = &frameTrace_;
+  if (!options_.historyFile.empty()) {
+    HistoryStoreConfig store;
+    store.file = options_.historyFile;
+    store.retention = retention_;
+    store.log = [this](const std::string& line) { log(line); };
+    history_ = std::make_unique<HistoryStore>(std::move(store));
+    history_->start();
+    device.freshReadings = [this](const DATA_ZOL& record) { keepReadings(record); };
+  }
   DeviceEvents& events = *this;
-  modbus_ = std::make_unique<TModbus>(state_, events, options_.device);
+  modbus_ = std::make_unique<TModbus>(state_, events, std::move(device));
   modbus_->start();
   if (ownTimer || options_.autoConnect) {
     timer_ = std::thread([this, ownTimer] {
@@ -103,6 +122,25 @@ bool Core::startUp(std::string& error, bool ownTimer) {
     });
   }
   return true;
+}
+
+// On the device thread: hands the readings over without waiting.
+void Core::keepReadings(const DATA_ZOL& record) {
+  if (record.temperature == kErrorReading || record.humidity == kErrorReading) return;
+  auto relay = [](const std::string& state) {
+    return state == "ON"    ? RelayState::kOn
+           : state == "OFF" ? RelayState::kOff
+                            : RelayState::kUnused;
+  };
+  Reading reading;
+  reading.timeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  reading.temperature = record.temperature;
+  reading.humidity = record.humidity;
+  reading.relay1 = relay(record.stateRe1);
+  reading.relay2 = relay(record.stateRe2);
+  history_->add(reading);
 }
 
 TickResult Core::tick() {
@@ -211,6 +249,8 @@ void Core::finishClose() {
   if (timer_.joinable()) timer_.join();
   if (server_) server_->stop();
   if (modbus_) modbus_->stop();
+  // After the device thread: what it handed over last is written too.
+  if (history_) history_->stop();
 }
 
 void Core::close() {

@@ -127,6 +127,9 @@ bool HttpServer::start(std::string& error) {
       WebContext{s.state, folder, s.config.passwordHash, s.sessions, localMachineName()});
   s.context->console = s.config.console;
   s.context->passwordFile = s.config.passwordFile;
+  s.context->history = s.config.history;
+  s.context->health = s.config.health;
+  s.context->trace = s.config.trace;
 
   s.listenFd = openListener(s.config.port, error);
   if (s.listenFd < 0) return false;
