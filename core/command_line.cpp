@@ -63,6 +63,21 @@ const std::vector<Option>& options() {
          o.settingsFile = v;
          return true;
        }},
+      {"history", "FILE", "History database (default: the settings file + .history.sqlite).", true,
+       true,
+       [](CommandLineOptions& o, const std::string& v, std::string& error) {
+         if (v.empty()) {
+           error = "--history needs a file name.";
+           return false;
+         }
+         o.historyFile = v;
+         return true;
+       }},
+      {"no-history", nullptr, "Keep no history of the readings.", true, true,
+       [](CommandLineOptions& o, const std::string&, std::string&) {
+         o.noHistory = true;
+         return true;
+       }},
       {"auto-start", nullptr, "Press Search and Start as soon as they are enabled.", true, false,
        [](CommandLineOptions& o, const std::string&, std::string&) {
          o.autoStart = true;
@@ -116,6 +131,13 @@ std::vector<std::string> wrap(const std::string& text, size_t width) {
 }
 
 }  // namespace
+
+std::filesystem::path historyFileOf(const CommandLineOptions& options,
+                                    const std::filesystem::path& settingsFile) {
+  if (options.noHistory) return {};
+  if (!options.historyFile.empty()) return options.historyFile;
+  return settingsFile.string() + ".history.sqlite";
+}
 
 bool parseCommandLine(Face face, const std::vector<std::string>& arguments,
                       CommandLineOptions& parsed, std::string& error) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,6 +19,8 @@ struct CommandLineOptions {
   uint8_t id = 0;                  // --id N (server); 0: any id
   bool autoStart = false;          // --auto-start (window)
   bool noBrowser = false;          // --no-browser
+  std::string historyFile;         // --history FILE; empty: the settings file + ".history.sqlite"
+  bool noHistory = false;          // --no-history
   bool setPassword = false;        // --set-password
   bool helpRequested = false;      // --help
 };
@@ -28,5 +31,9 @@ bool parseCommandLine(Face face, const std::vector<std::string>& arguments,
                       CommandLineOptions& options, std::string& error);
 
 std::string commandLineHelp(Face face, const std::string& programName);
+
+// The history database the options ask for; empty with --no-history.
+std::filesystem::path historyFileOf(const CommandLineOptions& options,
+                                    const std::filesystem::path& settingsFile);
 
 }  // namespace zol

@@ -22,8 +22,10 @@ constexpr size_t kLargestFile = 1024 * 1024;
 constexpr const char* kSerialSection = "PC";
 constexpr const char* kWebSection = "Web";
 constexpr const char* kPasswordHashKey = "PasswordHash";
+constexpr const char* kHistorySection = "History";
 
 struct IntegerKey {
+  const char* section;
   const char* key;
   int32_t defaultValue;
   // Empty when the value is good, else why not (", not 0, 1 or 2").
@@ -34,11 +36,16 @@ std::string zeroToTwo(int32_t v) {
   return v >= 0 && v <= 2 ? "" : ", not 0, 1 or 2";
 }
 
-const IntegerKey kBaud{"Baud", 19200,
+const IntegerKey kBaud{kSerialSection, "Baud", 19200,
                        [](int32_t v) { return std::string(v > 0 ? "" : ", not above 0"); }};
-const IntegerKey kParity{"Parity", 2, zeroToTwo};
-const IntegerKey kStopBits{"StopBits", 0, zeroToTwo};
-const IntegerKey kSize{"Size", 8, [](int32_t v) {
+const IntegerKey kParity{kSerialSection, "Parity", 2, zeroToTwo};
+const IntegerKey kStopBits{kSerialSection, "StopBits", 0, zeroToTwo};
+std::string days(int32_t v) {
+  return v >= 1 && v <= 3650 ? "" : ", not 1 to 3650";
+}
+const IntegerKey kRawDays{kHistorySection, "RawDays", 7, days};
+const IntegerKey kMinuteDays{kHistorySection, "MinuteDays", 400, days};
+const IntegerKey kSize{kSerialSection, "Size", 8, [](int32_t v) {
                          const int32_t low = v & 0xFF;
                          if (low >= 5 && low <= 8) return std::string();
                          const std::string bits =
@@ -82,7 +89,7 @@ class ProblemList {
 };
 
 int32_t readInteger(const IniFile& ini, const IntegerKey& key, ProblemList& problems) {
-  const IniValue* value = ini.find(kSerialSection, key.key);
+  const IniValue* value = ini.find(key.section, key.key);
   if (value == nullptr) return key.defaultValue;
   const std::string fallback = "; using " + std::to_string(key.defaultValue);
   const std::string named = "\"" + std::string(key.key) + "\" is \"" + shown(value->raw) + "\"";
@@ -172,6 +179,8 @@ StoredSettings readSettings(const std::filesystem::path& file, std::vector<std::
   std::string mqttProblem;
   settings.mqtt = readMqttSettings(ini, mqttProblem);
   if (!mqttProblem.empty()) list.add(mqttProblem);
+  settings.historyRawDays = readInteger(ini, kRawDays, list);
+  settings.historyMinuteDays = readInteger(ini, kMinuteDays, list);
   return settings;
 }
 

@@ -62,6 +62,7 @@ int runServer(int argc, char** argv) {
   CoreOptions core;
   core.httpPort = options.httpPort;
   core.settingsFile = settingsFile;
+  core.historyFile = historyFileOf(options, settingsFile);
   core.autoConnect = true;
   core.onlyId = options.id;
   core.device.extraPorts = options.ports;

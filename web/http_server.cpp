@@ -128,6 +128,9 @@ bool HttpServer::start(std::string& error) {
   s.context->console = s.config.console;
   s.context->passwordFile = s.config.passwordFile;
   s.context->metrics = s.config.metrics;
+  s.context->history = s.config.history;
+  s.context->health = s.config.health;
+  s.context->trace = s.config.trace;
 
   s.listenFd = openListener(s.config.port, error);
   if (s.listenFd < 0) return false;

@@ -7,11 +7,16 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "web/history_endpoint.h"
 
 namespace zol {
 
 class Console;
+class FrameTrace;
+class LineHealth;
 class DeviceState;
 class PasswordFile;
 
@@ -28,6 +33,10 @@ struct WebServerConfig {
   Console* console = nullptr;
   // "/metrics" is served; false: it is not found.
   bool metrics = true;
+  // The stored readings and the line's health; none: their documents are not found.
+  std::optional<HistoryAccess> history;
+  LineHealth* health = nullptr;
+  const FrameTrace* trace = nullptr;
 };
 
 // The folder "Web" beside the running executable (/proc/self/exe), whatever the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <optional>
 
 #include "web/ascii_case.h"
@@ -14,6 +15,7 @@
 #include "web/request_guard.h"
 #include "web/setdata_endpoint.h"
 #include "web/static_files.h"
+#include "web/traffic_endpoint.h"
 
 namespace zol {
 
@@ -134,6 +136,19 @@ Reply routeEndpoint(std::string_view document, std::string_view method, std::str
     return reply;
   }
   if (document == "/status.cgi") return endpointReply(statusReply(context.state.status()));
+  if (document == "/history.cgi" && context.history) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    return historyEndpoint(parameters, *context.history, now);
+  }
+  if (document == "/traffic.cgi" && context.health && context.trace) {
+    return trafficEndpoint(parameters, *context.health, *context.trace);
+  }
+  if (document == "/traffic_reset.cgi" && context.health) {
+    if (auto refused = refusedWrite(request, context)) return std::move(*refused);
+    return trafficResetEndpoint(*context.health);
+  }
   if (document == "/fields.cgi") return endpointReply(fieldsReply());
   if (context.console && isConsoleDocument(document)) {
     // The console's changes are its POSTs; its GETs only read.
@@ -185,7 +200,8 @@ Reply handleRequest(const RequestView& request, WebContext& context) {
   const std::string document = documentOf(request.target);
   // A link or an image elsewhere can make a browser send a GET, never a POST
   // with this site's Origin.
-  if (method != "POST" && (document == "/password.cgi" || document == "/setdata.cgi")) {
+  if (method != "POST" && (document == "/password.cgi" || document == "/setdata.cgi" ||
+                           document == "/traffic_reset.cgi")) {
     return postOnly();
   }
   if (method != "GET" && method != "POST") return Reply{};

@@ -40,6 +40,27 @@ TEST(CommandLine, EveryOptionAndRepeatedPortsInOrder) {
   EXPECT_TRUE(s.helpRequested);
 }
 
+// The history sits beside the settings file unless named or turned off.
+TEST(CommandLine, HistoryFile) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string file;
+  } cases[] = {
+      {{}, "/etc/zol.INI.history.sqlite"},
+      {{"--history", "/var/lib/zol/h.sqlite"}, "/var/lib/zol/h.sqlite"},
+      {{"--no-history"}, ""},
+      {{"--history=/x.sqlite", "--no-history"}, ""},
+  };
+  for (const Face face : {Face::kWindow, Face::kServer}) {
+    for (const auto& c : cases) {
+      CommandLineOptions o;
+      std::string error;
+      ASSERT_TRUE(parseCommandLine(face, c.arguments, o, error)) << error;
+      EXPECT_EQ(historyFileOf(o, "/etc/zol.INI"), std::filesystem::path(c.file));
+    }
+  }
+}
+
 TEST(CommandLine, RefusesWhatItCannotUse) {
   const struct {
     Face face;
@@ -51,6 +72,9 @@ TEST(CommandLine, RefusesWhatItCannotUse) {
       {Face::kWindow, {"--http-port"}},
       {Face::kWindow, {"--port", ""}},
       {Face::kWindow, {"--settings", ""}},
+      {Face::kServer, {"--history", ""}},
+      {Face::kServer, {"--history"}},
+      {Face::kServer, {"--no-history=1"}},
       {Face::kWindow, {"--bogus"}},
       {Face::kWindow, {"stray"}},
       {Face::kWindow, {"--id", "5"}},

@@ -118,6 +118,41 @@ TEST(SettingsFile, ReadsEachKeyOrItsDefaultWithOneLinePerBadKey) {
   }
 }
 
+// How long the history keeps its readings: two keys of their own section.
+TEST(SettingsFile, HistoryRetention) {
+  const struct {
+    const char* text;
+    int rawDays, minuteDays;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"", 7, 400, {}},
+      {"[History]\nRawDays=2\nMinuteDays=30\n", 2, 30, {}},
+      {"[History]\nRawDays=0\nMinuteDays=3651\n",
+       7,
+       400,
+       {"\"RawDays\" is \"0\", not 1 to 3650; using 7",
+        "\"MinuteDays\" is \"3651\", not 1 to 3650; using 400"}},
+      {"[History]\nRawDays=week\n",
+       7,
+       400,
+       {"\"RawDays\" is \"week\", not a decimal integer; using 7"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempFolder folder;
+    const fs::path file = folder.path() / "settings.INI";
+    writeText(file, c.text);
+    std::vector<std::string> problems;
+    const StoredSettings read = readSettings(file, problems);
+    EXPECT_EQ(read.historyRawDays, c.rawDays);
+    EXPECT_EQ(read.historyMinuteDays, c.minuteDays);
+    std::vector<std::string> expected;
+    for (const std::string& p : c.problems)
+      expected.push_back("Settings file " + file.string() + ": " + p);
+    EXPECT_EQ(problems, expected);
+  }
+}
+
 TEST(SettingsFile, MissingFileGivesDefaultsSilentlyAndIsNotCreated) {
   TempFolder folder;
   const fs::path file = folder.path() / "none.INI";
