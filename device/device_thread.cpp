@@ -149,6 +149,9 @@ bool TModbus::runTurn() {
     state_.waitForWork(config_.timings.turnPause);
   }
   if (state_.stopRequested()) return false;
+  // Taken whatever happens next, so that a request made while nothing polls
+  // does not keep the pause short.
+  state_.takePollRequest();
   if (reconnecting_ && !tryReconnect()) return true;
 
   std::optional<WriteRequest> write = state_.TakeWriteRequest();
@@ -295,14 +298,15 @@ void TModbus::poll() {
     return;
   }
   // Once closing has begun the record keeps the 9999 readings the window set.
-  if (state_.updateRecordUnlessStopping(
-          [this](DATA_ZOL& record) { DecodeDeviceData(image_, record); })) {
-    state_.markDecoded();
-  }
+  state_.storeDecode([this](DATA_ZOL& record) { DecodeDeviceData(image_, record); },
+                     failedBlocks == 0);
 }
 
 void TModbus::writeRegister(const WriteRequest& write, bool polling) {
-  if (link_->WriteSingleRegister(slaveId_, write.registerNumber, write.value) == kLinkOk) return;
+  const bool answered =
+      link_->WriteSingleRegister(slaveId_, write.registerNumber, write.value) == kLinkOk;
+  state_.finishWrite(write, answered);
+  if (answered) return;
   errorText_ = polling
                    ? "Error write " + std::to_string(static_cast<uint32_t>(write.registerNumber)) +
                          " register !!!"
