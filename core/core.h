@@ -26,6 +26,7 @@
 namespace zol {
 
 class HttpServer;
+class ParameterService;
 class SettingsPassword;
 
 struct CoreOptions {
@@ -144,6 +145,7 @@ class Core : private DeviceEvents, public Console {
   std::string passwordHash_;
   std::unique_ptr<SettingsPassword> passwordFile_;  // the server re-reads the hash through it
   EventLog log_;
+  std::unique_ptr<ParameterService> parameters_;  // the site's parameter files
   std::unique_ptr<HttpServer> server_;
   std::unique_ptr<TModbus> modbus_;
   std::vector<CoreListener*> listeners_;

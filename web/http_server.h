@@ -13,6 +13,7 @@ namespace zol {
 
 class Console;
 class DeviceState;
+class ParameterTransfer;
 class PasswordFile;
 
 struct WebServerConfig {
@@ -26,6 +27,8 @@ struct WebServerConfig {
   PasswordFile* passwordFile = nullptr;
   // The site's console; none: its documents are not found.
   Console* console = nullptr;
+  // The site's parameter files; none: their documents are not found.
+  ParameterTransfer* transfer = nullptr;
 };
 
 // The folder "Web" beside the running executable (/proc/self/exe), whatever the
