@@ -133,7 +133,7 @@ std::string parameterFileName(std::string_view model, unsigned slaveId,
     }
   }
   while (!name.empty() && (name.back() == '-' || name.back() == '.')) name.pop_back();
-  while (!name.empty() && name.front() == '.') name.erase(0, 1);
+  while (!name.empty() && (name.front() == '.' || name.front() == '-')) name.erase(0, 1);
   if (name.empty()) name = "ZOL";
   return name + "-id" + std::to_string(slaveId) + "-" + utcTimestamp(when).substr(0, 10) + ".json";
 }
