@@ -130,7 +130,7 @@ class Reader {
       skipSpace();
       JsonValue member;
       if (!parseValue(member, depth + 1)) return false;
-      value.members.emplace_back(std::move(key), std::move(member));
+      value.members.push_back(JsonMember{std::move(key), std::move(member)});
       skipSpace();
       if (peek() == ',') {
         ++pos_;

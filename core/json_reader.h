@@ -9,7 +9,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 namespace zol {
@@ -17,17 +16,24 @@ namespace zol {
 inline constexpr size_t kMaxJsonBytes = 64 * 1024;
 inline constexpr int kMaxJsonDepth = 16;
 
+struct JsonMember;
+
 struct JsonValue {
   enum class Kind { kNull, kBool, kInteger, kString, kArray, kObject };
   Kind kind = Kind::kNull;
   bool boolean = false;
   int64_t integer = 0;
-  std::string text;                                        // kString, UTF-8
-  std::vector<JsonValue> items;                            // kArray
-  std::vector<std::pair<std::string, JsonValue>> members;  // kObject, in file order
+  std::string text;                 // kString, UTF-8
+  std::vector<JsonValue> items;     // kArray
+  std::vector<JsonMember> members;  // kObject, in file order
 
   // The member named `key`, or null.
   const JsonValue* find(std::string_view key) const;
+};
+
+struct JsonMember {
+  std::string key;
+  JsonValue value;
 };
 
 // "an object", "a number", ...: for messages.

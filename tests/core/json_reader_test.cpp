@@ -89,8 +89,8 @@ TEST(JsonReader, ReadsObjectsInOrderWithTextsNumbersAndLiterals) {
   ASSERT_TRUE(parseJson(text, value, error)) << error;
   ASSERT_EQ(value.kind, JsonValue::Kind::kObject);
   ASSERT_EQ(value.members.size(), 3u);
-  EXPECT_EQ(value.members[0].first, "z");
-  EXPECT_EQ(value.members[0].second.integer, INT64_MIN);
+  EXPECT_EQ(value.members[0].key, "z");
+  EXPECT_EQ(value.members[0].value.integer, INT64_MIN);
   const JsonValue* list = value.find("a");
   ASSERT_NE(list, nullptr);
   ASSERT_EQ(list->items.size(), 5u);
