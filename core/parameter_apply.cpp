@@ -88,11 +88,13 @@ ApplyReport applySettingChanges(DeviceState& state, const std::vector<SettingCha
     const InFlight oldest = inFlight.front();
     inFlight.pop_front();
     AppliedChange& result = report.results[oldest.index];
-    const std::optional<WriteOutcome> outcome =
+    std::optional<WriteOutcome> outcome =
         state.waitForWriteOutcome(oldest.ticket, Clock::now() + timings.writeWait);
+    // Still queued, it never goes out; taken by the thread meanwhile, it ends with an outcome.
+    if (!outcome && !state.cancelWrite(oldest.ticket)) {
+      outcome = state.waitForWriteOutcome(oldest.ticket, Clock::now() + timings.writeWait);
+    }
     if (!outcome) {
-      // Taken by now after all, it still ends with an outcome; otherwise it never goes out.
-      if (!state.cancelWrite(oldest.ticket)) state.waitForWriteOutcome(oldest.ticket, Clock::now());
       result.reason = "not sent: the device was not reachable in time";
       if (giveUpReason.empty()) giveUpReason = result.reason;
     } else if (outcome->answered) {
