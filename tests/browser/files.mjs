@@ -158,7 +158,7 @@ describe('parameter files on the site', () => {
     await phone.goto(base);
     await waitForText(phone, '#link-badge', /^Live$/, 60000);
     await logIn(phone);
-    await phone.locator('#settings').scrollIntoViewIfNeeded();
+    await phone.locator('#settings-h').evaluate((n) => n.scrollIntoView());
     await screenshot(phone, artifacts, 'files-phone-buttons', false);
     const back = structuredClone(saved);
     back.model = 'ZOL-1R display';
