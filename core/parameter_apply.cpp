@@ -114,16 +114,18 @@ ApplyReport applySettingChanges(DeviceState& state, const std::vector<SettingCha
     if (!giveUpReason.empty()) {
       // What is still queued is taken back; a write already taken is waited for.
       for (const InFlight& rest : inFlight) {
-        if (!state.cancelWrite(rest.ticket)) {
-          if (auto late = state.waitForWriteOutcome(rest.ticket, Clock::now() + timings.writeWait);
-              late && late->answered) {
-            answered[rest.index] = true;
-            report.results[rest.index].reason.clear();
-            decodesBeforeLastWrite = late->decodesBefore;
-            continue;
-          }
+        AppliedChange& late = report.results[rest.index];
+        late.reason = giveUpReason;
+        if (state.cancelWrite(rest.ticket)) continue;
+        const auto outcome =
+            state.waitForWriteOutcome(rest.ticket, Clock::now() + timings.writeWait);
+        if (outcome && outcome->answered) {
+          answered[rest.index] = true;
+          late.reason.clear();
+          decodesBeforeLastWrite = outcome->decodesBefore;
+        } else if (outcome) {
+          late.reason = "the device did not answer the write or refused it";
         }
-        report.results[rest.index].reason = giveUpReason;
       }
       inFlight.clear();
       for (size_t k = next; k < changes.size(); ++k) report.results[k].reason = giveUpReason;

@@ -161,19 +161,23 @@ TEST_F(ParameterApply, ADeviceThatFallsSilentHalfwayGetsNoMoreWrites) {
 
   EXPECT_EQ(report.confirmed + report.kept, 0u);
   EXPECT_EQ(report.failed, changes.size());
-  // The silence begins after the fourth write's echo: three writes go
-  // unanswered, the rest are never sent, and nothing could be read back.
+  // The silence begins after the fourth write's echo. Three writes go
+  // unanswered (a fourth when the thread took it before the apply gave up),
+  // the rest are never sent, and nothing could be read back.
+  size_t unanswered = 0;
   for (size_t k = 0; k < changes.size(); ++k) {
     const std::string& reason = report.results[k].reason;
     if (k < 4) {
       EXPECT_EQ(reason, "written, but the device could not be read back") << k;
-    } else if (k < 7) {
+    } else if (k < 4 + 3 || (k == 7 && unanswered == 3 &&
+                             reason == "the device did not answer the write or refused it")) {
       EXPECT_EQ(reason, "the device did not answer the write or refused it") << k;
+      ++unanswered;
     } else {
       EXPECT_EQ(reason, "not sent: the device stopped answering") << k;
     }
   }
-  EXPECT_EQ(writeFramesSent(), 7u);
+  EXPECT_EQ(writeFramesSent(), 4 + unanswered);
 }
 
 TEST_F(ParameterApply, TheSiteRunsOneApplyAtATime) {
