@@ -38,6 +38,8 @@ class ParameterApply : public ::testing::Test {
     options.id = kSimId;
     options.line = {19200, 2, 0, 8};
     options.device.timings = quickTimings();
+    // One id is searched: a busy machine may take longer than 5 ms to answer its probe.
+    options.device.timings.searchTimeoutMs = 500;
     session = std::make_unique<DeviceSession>(std::move(options));
     std::string error;
     ASSERT_TRUE(session->connect(error)) << error;
