@@ -1,5 +1,6 @@
 #include "core/device_session.h"
 
+#include <algorithm>
 #include <thread>
 
 #include "device/serial_ports.h"
@@ -23,6 +24,13 @@ std::chrono::milliseconds searchWait(const DeviceSessionOptions& o) {
 DeviceSession::DeviceSession(DeviceSessionOptions options) : options_(std::move(options)) {
   state_.setSerialParameters(options_.line);
   DeviceThreadConfig config = options_.device;
+  // The search is short per id so that 247 ids go by fast; one known id may
+  // take as long to answer as any read.
+  if (options_.id != 0) {
+    config.timings.searchTimeoutMs =
+        std::max(config.timings.searchTimeoutMs, config.timings.pollTimeoutMs);
+    options_.device.timings.searchTimeoutMs = config.timings.searchTimeoutMs;
+  }
   config.extraPorts = options_.ports;
   if (!options_.ports.empty()) {
     config.enumeratePorts = [] { return std::vector<std::string>{}; };

@@ -3,6 +3,7 @@
 #include <deque>
 #include <optional>
 #include <utility>
+#include <vector>
 
 namespace zol {
 namespace {
@@ -113,10 +114,15 @@ ApplyReport applySettingChanges(DeviceState& state, const std::vector<SettingCha
     tell();
     if (!giveUpReason.empty()) {
       // What is still queued is taken back; a write already taken is waited for.
+      // Everything still queued is taken back first: waiting for the write the
+      // thread holds now would give it time to take the next one.
+      std::vector<InFlight> taken;
       for (const InFlight& rest : inFlight) {
+        report.results[rest.index].reason = giveUpReason;
+        if (!state.cancelWrite(rest.ticket)) taken.push_back(rest);
+      }
+      for (const InFlight& rest : taken) {
         AppliedChange& late = report.results[rest.index];
-        late.reason = giveUpReason;
-        if (state.cancelWrite(rest.ticket)) continue;
         const auto outcome =
             state.waitForWriteOutcome(rest.ticket, Clock::now() + timings.writeWait);
         if (outcome && outcome->answered) {

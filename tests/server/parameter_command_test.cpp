@@ -177,7 +177,9 @@ TEST_F(ParameterCommand, ADeviceThatStopsAnsweringHalfwayExitsOne) {
   EXPECT_TRUE(printed("relay1Off: 1 failed: written, but the device could not be read back"));
   EXPECT_TRUE(printed("relay2Off: 1 failed: the device did not answer the write or refused it"));
   EXPECT_TRUE(printed("sens1_id: 1 failed: the device did not answer the write or refused it"));
-  EXPECT_TRUE(printed("brlevel: 1 failed: not sent: the device stopped answering"));
+  // The thread may have taken the last write before the third unanswered one ended the import.
+  EXPECT_TRUE(printed("brlevel: 1 failed: not sent: the device stopped answering") ||
+              printed("brlevel: 1 failed: the device did not answer the write or refused it"));
   EXPECT_TRUE(printed("6 keys written: 0 confirmed, 0 kept another value, 6 failed"));
 }
 
