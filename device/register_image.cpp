@@ -24,6 +24,8 @@ constexpr auto kOffsets = [] {
 }();
 
 int64_t decodeNumber(Decode rule, const RegisterImage& image, size_t offset) {
+  // The constants have no register in the image.
+  if (offset == kNotInImage) return decodeRegisterValue(rule, 0);
   return decodeRegisterValue(rule, registerHighFirst(image, offset));
 }
 
