@@ -66,8 +66,8 @@ TEST_P(ServerFlow, FindsPollsServesAndClosesOnASignal) {
   bool errorReadings = false;
   for (auto deadline = std::chrono::steady_clock::now() + 2s;
        !errorReadings && std::chrono::steady_clock::now() < deadline;) {
-    errorReadings =
-        httpGet(port, "/get_temp_hum.cgi").body.find("\"temperature\":9999") != std::string::npos;
+    errorReadings = httpGet(port, "/get_temp_hum.cgi").body.find("\"temperature\":9999") !=
+                    std::string::npos;
   }
   EXPECT_TRUE(errorReadings);
   EXPECT_EQ(server.waitForExit(15s), 0);
