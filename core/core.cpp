@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/parameter_service.h"
 #include "core/settings_file.h"
 #include "core/settings_password.h"
 #include "device/serial_label.h"
@@ -85,6 +86,8 @@ bool Core::startUp(std::string& error, bool ownTimer) {
   if (!options_.historyFile.empty()) {
     web.history = HistoryAccess{options_.historyFile, retention_.rawDays};
   }
+  parameters_ = std::make_unique<ParameterService>(state_);
+  web.transfer = parameters_.get();
   auto server = std::make_unique<HttpServer>(state_, std::move(web));
   if (!server->start(error)) return false;
   server_ = std::move(server);
@@ -248,6 +251,9 @@ void Core::finishClose() {
   timerWake_.notify_all();
   if (timer_.joinable()) timer_.join();
   if (server_) server_->stop();
+  // An apply under way ends at once once the device state is stopping.
+  state_.requestStop();
+  if (parameters_) parameters_->stop();
   if (modbus_) modbus_->stop();
   // After the device thread: what it handed over last is written too.
   if (history_) history_->stop();

@@ -29,6 +29,7 @@
 namespace zol {
 
 class HttpServer;
+class ParameterService;
 class SettingsPassword;
 
 struct CoreOptions {
@@ -160,6 +161,7 @@ class Core : private DeviceEvents, public Console {
   LineHealth lineHealth_;
   FrameTrace frameTrace_;
   std::unique_ptr<HistoryStore> history_;
+  std::unique_ptr<ParameterService> parameters_;  // the site's parameter files
   std::unique_ptr<HttpServer> server_;
   std::unique_ptr<TModbus> modbus_;
   std::vector<CoreListener*> listeners_;
