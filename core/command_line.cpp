@@ -94,6 +94,35 @@ const std::vector<Option>& options() {
          o.setPassword = true;
          return true;
        }},
+      {"export", "FILE",
+       "Find the device, save its settings to FILE (a parameter file) and exit; no site.", false,
+       true,
+       [](CommandLineOptions& o, const std::string& v, std::string& error) {
+         if (v.empty()) {
+           error = "--export needs a file name.";
+           return false;
+         }
+         o.exportFile = v;
+         return true;
+       }},
+      {"import", "FILE",
+       "Check the parameter file FILE, find the device, write the settings that differ, read "
+       "them back and exit: 0 when all were confirmed, 1 when one was not, 2 when the file was "
+       "refused or no device answered.",
+       false, true,
+       [](CommandLineOptions& o, const std::string& v, std::string& error) {
+         if (v.empty()) {
+           error = "--import needs a file name.";
+           return false;
+         }
+         o.importFile = v;
+         return true;
+       }},
+      {"dry-run", nullptr, "With --import: show the differences, write nothing.", false, true,
+       [](CommandLineOptions& o, const std::string&, std::string&) {
+         o.dryRun = true;
+         return true;
+       }},
       {"help", nullptr, "Show this help.", true, true,
        [](CommandLineOptions& o, const std::string&, std::string&) {
          o.helpRequested = true;
@@ -170,6 +199,14 @@ bool parseCommandLine(Face face, const std::vector<std::string>& arguments,
       return false;
     }
     if (!option->apply(parsed, value.value_or(""), error)) return false;
+  }
+  if (!parsed.exportFile.empty() && !parsed.importFile.empty()) {
+    error = "--export and --import cannot be given together.";
+    return false;
+  }
+  if (parsed.dryRun && parsed.importFile.empty()) {
+    error = "--dry-run goes with --import.";
+    return false;
   }
   return true;
 }

@@ -23,10 +23,14 @@ struct CommandLineOptions {
   bool noHistory = false;          // --no-history
   bool setPassword = false;        // --set-password
   bool helpRequested = false;      // --help
+  std::string exportFile;          // --export FILE (server): save the device's settings, exit
+  std::string importFile;          // --import FILE (server): restore them, exit
+  bool dryRun = false;             // --dry-run (server): with --import, only show the differences
 };
 
 // `arguments` without the program name. False and `error` on an unknown
-// option, a missing value, a port outside 1..65535 or an id outside 1..247.
+// option, a missing value, a port outside 1..65535, an id outside 1..247, or
+// --export with --import, or --dry-run without --import.
 bool parseCommandLine(Face face, const std::vector<std::string>& arguments,
                       CommandLineOptions& options, std::string& error);
 

@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/mqtt_client.h"
+#include "core/parameter_service.h"
 #include "core/settings_file.h"
 #include "core/settings_password.h"
 #include "device/serial_label.h"
@@ -89,6 +90,8 @@ bool Core::startUp(std::string& error, bool ownTimer) {
   if (!options_.historyFile.empty()) {
     web.history = HistoryAccess{options_.historyFile, retention_.rawDays};
   }
+  parameters_ = std::make_unique<ParameterService>(state_);
+  web.transfer = parameters_.get();
   auto server = std::make_unique<HttpServer>(state_, std::move(web));
   if (!server->start(error)) return false;
   server_ = std::move(server);
@@ -258,6 +261,9 @@ void Core::finishClose() {
   if (timer_.joinable()) timer_.join();
   if (mqtt_) mqtt_->stop();  // says "offline" while the state is still there
   if (server_) server_->stop();
+  // An apply under way ends at once once the device state is stopping.
+  state_.requestStop();
+  if (parameters_) parameters_->stop();
   if (modbus_) modbus_->stop();
   // After the device thread: what it handed over last is written too.
   if (history_) history_->stop();

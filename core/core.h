@@ -31,6 +31,7 @@ namespace zol {
 
 class HttpServer;
 class MqttClient;
+class ParameterService;
 class SettingsPassword;
 
 struct CoreOptions {
@@ -162,6 +163,7 @@ class Core : private DeviceEvents, public Console {
   LineHealth lineHealth_;
   FrameTrace frameTrace_;
   std::unique_ptr<HistoryStore> history_;
+  std::unique_ptr<ParameterService> parameters_;  // the site's parameter files
   std::unique_ptr<HttpServer> server_;
   bool metrics_ = true;
   MqttSettings mqttSettings_;

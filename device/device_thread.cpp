@@ -155,6 +155,9 @@ bool TModbus::runTurn() {
     state_.waitForWork(config_.timings.turnPause);
   }
   if (state_.stopRequested()) return false;
+  // Taken whatever happens next, so that a request made while nothing polls
+  // does not keep the pause short.
+  state_.takePollRequest();
   if (reconnecting_ && !tryReconnect()) return true;
 
   std::optional<WriteRequest> write = state_.TakeWriteRequest();
@@ -311,19 +314,21 @@ void TModbus::poll() {
   // Once closing has begun the record keeps the 9999 readings the window set.
   std::optional<DATA_ZOL> fresh;
   const bool wantCopy = readingsFresh && config_.freshReadings != nullptr;
-  if (state_.updateRecordUnlessStopping([&](DATA_ZOL& record) {
+  state_.storeDecode(
+      [&](DATA_ZOL& record) {
         DecodeDeviceData(image_, record);
         if (wantCopy) fresh = record;
-      })) {
-    state_.markDecoded();
-  }
+      },
+      failedBlocks == 0);
   if (fresh) config_.freshReadings(*fresh);
 }
 
 void TModbus::writeRegister(const WriteRequest& write, bool polling) {
-  const int32_t result = link_->WriteSingleRegister(slaveId_, write.registerNumber, write.value);
+  const bool answered =
+      link_->WriteSingleRegister(slaveId_, write.registerNumber, write.value) == kLinkOk;
   countOutcome(LineHealth::kWriteRow);
-  if (result == kLinkOk) return;
+  state_.finishWrite(write, answered);
+  if (answered) return;
   errorText_ = polling
                    ? "Error write " + std::to_string(static_cast<uint32_t>(write.registerNumber)) +
                          " register !!!"

@@ -18,6 +18,7 @@ class Console;
 class FrameTrace;
 class LineHealth;
 class DeviceState;
+class ParameterTransfer;
 class PasswordFile;
 
 struct WebServerConfig {
@@ -37,6 +38,8 @@ struct WebServerConfig {
   std::optional<HistoryAccess> history;
   LineHealth* health = nullptr;
   const FrameTrace* trace = nullptr;
+  // The site's parameter files; none: their documents are not found.
+  ParameterTransfer* transfer = nullptr;
 };
 
 // The folder "Web" beside the running executable (/proc/self/exe), whatever the

@@ -9,6 +9,7 @@
 #include "web/console_endpoints.h"
 #include "web/data_endpoints.h"
 #include "web/metrics_endpoint.h"
+#include "web/parameter_endpoints.h"
 #include "web/password_change_endpoint.h"
 #include "web/password_endpoint.h"
 #include "web/percent_decode.h"
@@ -159,6 +160,16 @@ Reply routeEndpoint(std::string_view document, std::string_view method, std::str
       if (!hasSession(request, context)) return needsLogin();
     }
     return consoleEndpoint(document, method, parameters, *context.console);
+  }
+  if (context.transfer && isParameterDocument(document)) {
+    // The file comes whole in the body, not as a parameter text.
+    if (method == "POST") {
+      if (auto refused = refusedWrite(request, context)) return std::move(*refused);
+    } else {
+      if (crossSite(request)) return forbidden("Forbidden: the request comes from another site");
+      if (!hasSession(request, context)) return needsLogin();
+    }
+    return parameterEndpoint(document, method, request.body, *context.transfer);
   }
   return textReply(404, kLatin1Html, "404 Not Found");
 }

@@ -7,9 +7,10 @@
 //   - any other method: 200 with no body.
 // "/password.cgi", "/setdata.cgi" and "/traffic_reset.cgi" take POST only (405 otherwise, HEAD
 // aside), and only from this site's own page (Origin or Sec-Fetch-Site, 403 otherwise); a change
-// ("/setdata.cgi", "/traffic_reset.cgi", a console POST) also needs the session's cookie and its
-// write token in X-ZOL-Token (403 otherwise). The document (decoded path) and the parameter text
-// are cut to 199 bytes and end at a zero byte before any test is made on them.
+// ("/setdata.cgi", "/traffic_reset.cgi", a console POST, a parameter file's check or apply) also
+// needs the session's cookie and its write token in X-ZOL-Token (403 otherwise); the console's
+// and the parameter files' reads need the cookie. The document (decoded path) and the parameter
+// text are cut to 199 bytes and end at a zero byte before any test is made on them.
 #pragma once
 
 #include <filesystem>
@@ -26,6 +27,7 @@
 #include "web/http_figures.h"
 #include "web/history_endpoint.h"
 #include "web/login_guard.h"
+#include "web/parameter_transfer.h"
 #include "web/password_file.h"
 #include "web/request.h"
 #include "web/sessions.h"
@@ -43,6 +45,8 @@ struct WebContext {
     return SessionStore::Clock::now();
   };
   Console* console = nullptr;  // the site's console; none: its documents are not found
+  // The site's parameter files; none: their documents are not found.
+  ParameterTransfer* transfer = nullptr;
   // Where the hash is kept; none: `password` as it was made, and no changes from the site.
   PasswordFile* passwordFile = nullptr;
   std::shared_ptr<LoginGuard> loginGuard = std::make_shared<LoginGuard>();

@@ -38,6 +38,12 @@ TEST(CommandLine, EveryOptionAndRepeatedPortsInOrder) {
       << error;
   EXPECT_EQ(s.id, 247);
   EXPECT_TRUE(s.helpRequested);
+
+  CommandLineOptions i;
+  ASSERT_TRUE(parseCommandLine(Face::kServer, {"--import=b.json", "--dry-run"}, i, error)) << error;
+  EXPECT_EQ(i.importFile, "b.json");
+  EXPECT_TRUE(i.dryRun);
+  EXPECT_TRUE(i.exportFile.empty());
 }
 
 // The history sits beside the settings file unless named or turned off.
@@ -83,6 +89,11 @@ TEST(CommandLine, RefusesWhatItCannotUse) {
       {Face::kServer, {"--id", "248"}},
       {Face::kServer, {"--no-browser=yes"}},
       {Face::kServer, {"-"}},
+      {Face::kServer, {"--export", "a.json", "--import", "b.json"}},
+      {Face::kServer, {"--dry-run"}},
+      {Face::kServer, {"--dry-run", "--export", "a.json"}},
+      {Face::kServer, {"--import", ""}},
+      {Face::kWindow, {"--export", "a.json"}},
   };
   for (const auto& c : bad) {
     CommandLineOptions o;
