@@ -96,7 +96,7 @@ bool Core::startUp(std::string& error, bool ownTimer) {
   if (!server->start(error)) return false;
   server_ = std::move(server);
   if (mqttSettings_.enabled) {
-    mqtt_ = std::make_unique<MqttClient>(mqttSettings_, state_,
+    mqtt_ = std::make_unique<MqttClient>(mqttSettings_, state_, &lineHealth_,
                                          [this](const std::string& line) { log(line); });
     mqtt_->start();
   }

@@ -51,11 +51,12 @@ std::string reason(int rc) {
 }  // namespace
 
 struct MqttClient::Impl {
-  Impl(MqttSettings s, DeviceState& st, Log l)
-      : settings(std::move(s)), state(st), log(std::move(l)) {}
+  Impl(MqttSettings s, DeviceState& st, const LineHealth* h, Log l)
+      : settings(std::move(s)), state(st), health(h), log(std::move(l)) {}
 
   MqttSettings settings;
   DeviceState& state;
+  const LineHealth* health;
   Log log;
   std::thread thread;
   std::mutex mutex;
@@ -237,7 +238,9 @@ struct MqttClient::Impl {
       availabilitySent = availability;
     }
     if (now - lineAt >= kRepublish) {
-      publish(topics->line, linePayload(status), true, kAtMostOnce);
+      std::optional<LineHealth::Snapshot> line;
+      if (health) line = health->snapshot();
+      publish(topics->line, linePayload(status, line ? &*line : nullptr), true, kAtMostOnce);
       lineAt = now;
     }
     // While the device is not live the broker keeps its last readings, and
@@ -317,8 +320,8 @@ struct MqttClient::Impl {
   }
 };
 
-MqttClient::MqttClient(MqttSettings settings, DeviceState& state, Log log)
-    : impl_(std::make_unique<Impl>(std::move(settings), state, std::move(log))) {}
+MqttClient::MqttClient(MqttSettings settings, DeviceState& state, const LineHealth* health, Log log)
+    : impl_(std::make_unique<Impl>(std::move(settings), state, health, std::move(log))) {}
 
 MqttClient::~MqttClient() {
   stop();

@@ -15,6 +15,7 @@
 
 #include "core/mqtt_settings.h"
 #include "device/device_state.h"
+#include "device/line_health.h"
 
 namespace zol {
 
@@ -22,7 +23,8 @@ class MqttClient {
  public:
   using Log = std::function<void(const std::string& line)>;
 
-  MqttClient(MqttSettings settings, DeviceState& state, Log log);
+  // `health`: the line's counters for the minutely line message; may be null.
+  MqttClient(MqttSettings settings, DeviceState& state, const LineHealth* health, Log log);
   ~MqttClient();  // stop()
   MqttClient(const MqttClient&) = delete;
   MqttClient& operator=(const MqttClient&) = delete;

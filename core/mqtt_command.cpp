@@ -21,7 +21,8 @@ bool parseMqttCommand(std::string_view payload, MqttCommand& command, std::strin
   }
   for (const JsonMember& member : json.members) {
     if (member.key != "key" && member.key != "value") {
-      error = "The command has a member \"" + member.key + "\"; it takes only \"key\" and \"value\"";
+      error =
+          "The command has a member \"" + member.key + "\"; it takes only \"key\" and \"value\"";
       return false;
     }
   }
@@ -40,8 +41,8 @@ bool parseMqttCommand(std::string_view payload, MqttCommand& command, std::strin
   } else if (value->kind == JsonValue::Kind::kString) {
     command.value = value->text;
   } else {
-    error = "\"value\" must be a whole number or a text, not " +
-            std::string(jsonKindName(value->kind));
+    error =
+        "\"value\" must be a whole number or a text, not " + std::string(jsonKindName(value->kind));
     return false;
   }
   command.key = key->text;

@@ -73,7 +73,7 @@ std::string statePayload(const DATA_ZOL& record, int64_t timeMs) {
   return out;
 }
 
-std::string linePayload(const DeviceStatus& status) {
+std::string linePayload(const DeviceStatus& status, const LineHealth::Snapshot* line) {
   std::string out;
   JsonObject json(out);
   json.member("state", deviceThreadStateName(status.state));
@@ -85,6 +85,29 @@ std::string linePayload(const DeviceStatus& status) {
   json.member("silentPolls", status.silentPolls);
   json.member("queuedWrites", static_cast<int64_t>(status.queuedWrites));
   json.member("lastError", latin1ToUtf8(status.lastError));
+  if (line) {
+    std::string blocks = "[";
+    for (size_t row = 0; row < line->size(); ++row) {
+      const LineCounts& c = (*line)[row];
+      if (row > 0) blocks += ',';
+      JsonObject b(blocks);
+      b.member("block", lineRowName(row));
+      b.member("requests", static_cast<int64_t>(c.requests));
+      b.member("good", static_cast<int64_t>(c.good));
+      b.member("timeouts", static_cast<int64_t>(c.timeouts));
+      b.member("crcErrors", static_cast<int64_t>(c.crcErrors));
+      b.member("exceptions", static_cast<int64_t>(c.exceptions));
+      b.member("wrongReplies",
+               static_cast<int64_t>(c.wrongId + c.wrongFunction + c.wrongCount + c.wrongEcho));
+      if (c.p95ReplyUs) {
+        b.member("p95ReplyUs", *c.p95ReplyUs);
+      } else {
+        b.nullMember("p95ReplyUs");
+      }
+      b.close();
+    }
+    json.rawMember("blocks", blocks + "]");
+  }
   json.close();
   return out;
 }

@@ -11,6 +11,7 @@
 
 #include "device/data_zol.h"
 #include "device/device_state.h"
+#include "device/line_health.h"
 
 namespace zol {
 
@@ -36,8 +37,9 @@ struct MqttTopics {
 // is the decode's time in ms since the epoch, left out when `timeMs` is 0.
 std::string statePayload(const DATA_ZOL& record, int64_t timeMs);
 
-// The device thread's state and the line's figures.
-std::string linePayload(const DeviceStatus& status);
+// The device thread's state and, given the line's counters, one entry per
+// block of the poll, for writes and for the version request.
+std::string linePayload(const DeviceStatus& status, const LineHealth::Snapshot* line);
 
 // {"key":"brlevel","value":"4","ok":true,"message":"..."}
 std::string resultPayload(std::string_view key, std::string_view value, bool ok,

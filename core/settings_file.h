@@ -3,8 +3,8 @@
 // serial parameters, section "Web" the salted hash of the site password,
 // "Metrics" whether metrics are served, "MQTT" the broker to publish to,
 // "History" how many days the readings are kept (every reading: "RawDays",
-// one row a minute: "MinuteDays"); other sections are kept as they are. Every key has a default: a missing
-// file or key gives it silently, a bad value gives it with a problem line.
+// one row a minute: "MinuteDays"); other sections are kept as they are. Every key has a default: a
+// missing file or key gives it silently, a bad value gives it with a problem line.
 #pragma once
 
 #include <filesystem>
@@ -22,8 +22,8 @@ struct StoredSettings {
   LineParameters line;
   // Empty when none is stored: the site then uses its built-in default.
   std::string passwordHash;
-  bool metrics = true;  // [Metrics] Enabled: "/metrics" is served
-  MqttSettings mqtt;    // [MQTT]
+  bool metrics = true;          // [Metrics] Enabled: "/metrics" is served
+  MqttSettings mqtt;            // [MQTT]
   int historyRawDays = 7;       // 1 to 3650
   int historyMinuteDays = 400;  // 1 to 3650
 };

@@ -68,8 +68,9 @@ void LineHealth::count(size_t row, LinkOutcome outcome,
   if (replyTime) {
     const int64_t us = replyTime->count();
     c.lastReplyUs = us;
+    ++c.timedReplies;
+    c.replyTimeSumUs += us;
     ++r.histogram[binOf(us)];
-    ++r.timed;
   }
 }
 
@@ -79,9 +80,9 @@ LineHealth::Snapshot LineHealth::snapshot() const {
   for (size_t i = 0; i < kRows; ++i) {
     const Row& r = rows_[i];
     out[i] = r.counts;
-    if (r.timed == 0) continue;
+    if (r.counts.timedReplies == 0) continue;
     // The smallest bin below which at least 95 % of the replies lie.
-    const uint64_t wanted = (r.timed * 95 + 99) / 100;
+    const uint64_t wanted = (r.counts.timedReplies * 95 + 99) / 100;
     uint64_t seen = 0;
     for (size_t bin = 0; bin < kBins; ++bin) {
       seen += r.histogram[bin];

@@ -29,6 +29,8 @@ struct LineCounts {
   uint64_t portErrors = 0;
   std::optional<int64_t> lastReplyUs;  // the newest reply's time
   std::optional<int64_t> p95ReplyUs;   // within 2 %, of every reply counted
+  uint64_t timedReplies = 0;           // replies whose time was taken
+  int64_t replyTimeSumUs = 0;          // their times added up
 
   uint64_t failures() const { return requests - good; }
 };
@@ -61,7 +63,6 @@ class LineHealth {
   struct Row {
     LineCounts counts;
     std::array<uint32_t, kBins> histogram{};
-    uint64_t timed = 0;
   };
 
   mutable std::mutex mutex_;

@@ -20,10 +20,55 @@ MetricLabels with(MetricLabels labels, std::string_view name, std::string value)
   return labels;
 }
 
+// The line's counters, one series per row: each block of the poll, "write"
+// and "version".
+void lineFamilies(MetricsText& out, const MetricLabels& device, const LineHealth::Snapshot& line) {
+  auto rows = [&](const char* name, const char* help, auto figure) {
+    out.family(name, "counter", help);
+    for (size_t row = 0; row < line.size(); ++row) {
+      out.sample(name, with(device, "block", lineRowName(row)),
+                 static_cast<double>(figure(line[row])));
+    }
+  };
+  rows("zol_line_requests_total", "Requests sent on the serial line.",
+       [](const LineCounts& c) { return c.requests; });
+  rows("zol_line_timeouts_total", "Requests whose reply did not come whole in time.",
+       [](const LineCounts& c) { return c.timeouts; });
+  rows("zol_line_crc_errors_total", "Replies whose check did not match.",
+       [](const LineCounts& c) { return c.crcErrors; });
+  rows("zol_line_exceptions_total", "Modbus exception replies.",
+       [](const LineCounts& c) { return c.exceptions; });
+
+  const char* wrong = "zol_line_wrong_replies_total";
+  out.family(wrong, "counter",
+             "Replies with a wrong id, function, byte count or echo (label kind).");
+  for (size_t row = 0; row < line.size(); ++row) {
+    const LineCounts& c = line[row];
+    const MetricLabels block = with(device, "block", lineRowName(row));
+    for (const auto& [kind, count] : {std::pair<const char*, uint64_t>{"id", c.wrongId},
+                                      {"function", c.wrongFunction},
+                                      {"count", c.wrongCount},
+                                      {"echo", c.wrongEcho}}) {
+      out.sample(wrong, with(block, "kind", kind), static_cast<double>(count));
+    }
+  }
+
+  const char* reply = "zol_line_reply_seconds";
+  out.family(reply, "summary", "Time from a request to its whole reply.");
+  for (size_t row = 0; row < line.size(); ++row) {
+    const LineCounts& c = line[row];
+    const MetricLabels block = with(device, "block", lineRowName(row));
+    if (c.p95ReplyUs) out.sample(reply, with(block, "quantile", "0.95"), *c.p95ReplyUs / 1e6);
+    out.sample("zol_line_reply_seconds_sum", block, c.replyTimeSumUs / 1e6);
+    out.sample("zol_line_reply_seconds_count", block, static_cast<double>(c.timedReplies));
+  }
+}
+
 }  // namespace
 
 std::string metricsReply(const DATA_ZOL& record, const DeviceStatus& status,
-                         const HttpFigures& http, const ProcessFigures& process) {
+                         const LineHealth::Snapshot* line, const HttpFigures& http,
+                         const ProcessFigures& process) {
   MetricsText out;
   // Every device figure names the device, so that one query covers a fleet.
   const MetricLabels device = {{"port", status.portName},
@@ -61,6 +106,8 @@ std::string metricsReply(const DATA_ZOL& record, const DeviceStatus& status,
   }
   out.family("zol_queued_writes", "gauge", "Settings writes waiting to be sent to the device.");
   out.sample("zol_queued_writes", device, static_cast<double>(status.queuedWrites));
+
+  if (line) lineFamilies(out, device, *line);
 
   out.family("zol_process_resident_memory_bytes", "gauge", "Resident memory of the program.");
   if (process.residentBytes) {

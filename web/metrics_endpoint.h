@@ -8,6 +8,7 @@
 
 #include "device/data_zol.h"
 #include "device/device_state.h"
+#include "device/line_health.h"
 #include "web/http_figures.h"
 #include "web/process_figures.h"
 
@@ -15,7 +16,10 @@ namespace zol {
 
 inline constexpr const char* kMetricsContentType = "text/plain; version=0.0.4; charset=utf-8";
 
+// `line`: the line's counters per block of the poll, for writes and for the
+// version request; none: those families are left out.
 std::string metricsReply(const DATA_ZOL& record, const DeviceStatus& status,
-                         const HttpFigures& http, const ProcessFigures& process);
+                         const LineHealth::Snapshot* line, const HttpFigures& http,
+                         const ProcessFigures& process);
 
 }  // namespace zol

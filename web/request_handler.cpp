@@ -223,9 +223,11 @@ Reply handleRequest(const RequestView& request, WebContext& context) {
   }
   if (method == "POST") return Reply{};
   if (document == "/metrics" && context.metrics) {
+    std::optional<LineHealth::Snapshot> line;
+    if (context.health) line = context.health->snapshot();
     return textReply(200, kMetricsContentType,
                      metricsReply(context.state.record(), context.state.status(),
-                                  *context.httpFigures, processFigures()));
+                                  line ? &*line : nullptr, *context.httpFigures, processFigures()));
   }
   return staticFile(context.webFolder, document);
 }

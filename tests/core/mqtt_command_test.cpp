@@ -30,7 +30,8 @@ TEST(MqttCommand, TakesAKeyAndAWholeNumberOrAText) {
 }
 
 TEST(MqttCommand, RefusesWhatIsNotOneFlatCommand) {
-  const std::string notJson = "is not a JSON object";
+  const std::string notJson = "The command is not JSON (line 1, column ";
+  const std::string notObject = "is not a JSON object";
   const struct {
     std::string payload;
     std::string message;  // a part of the message
@@ -40,24 +41,26 @@ TEST(MqttCommand, RefusesWhatIsNotOneFlatCommand) {
       {R"({"key":"brlevel","value":4)", notJson},
       {R"({"key":"brlevel","value":4}x)", notJson},
       {R"({"key":"brlevel","value":4,})", notJson},
-      {R"([{"key":"brlevel","value":4}])", notJson},
+      {R"([{"key":"brlevel","value":4}])", notObject},
+      {R"("brlevel")", notObject},
       {R"({"key":"brlevel","value":4.5})", "whole number"},
       {R"({"key":"brlevel","value":4e2})", "whole number"},
-      {R"({"key":"brlevel","value":04})", "whole number"},
-      {R"({"key":"brlevel","value":-})", "whole number"},
-      {R"({"key":"brlevel","value":{"a":1}})", "whole number"},
-      {R"({"key":"brlevel","value":[4]})", "whole number"},
-      {R"({"key":"brlevel","value":true})", "whole number"},
+      {R"({"key":"brlevel","value":04})", "must not start with 0"},
+      {R"({"key":"brlevel","value":-})", notJson},
+      {R"({"key":"brlevel","value":{"a":1}})", "whole number or a text, not an object"},
+      {R"({"key":"brlevel","value":[4]})", "whole number or a text"},
+      {R"({"key":"brlevel","value":true})", "whole number or a text"},
+      {R"({"key":"brlevel","value":null})", "whole number or a text"},
       {R"({"key":4,"value":4})", "\"key\" must be a text"},
-      {R"({"key":"a","key":"b","value":4})", "names \"key\" twice"},
-      {R"({"key":"a","value":1,"value":2})", "names \"value\" twice"},
+      {R"({"key":"a","key":"b","value":4})", "the key \"key\" stands twice"},
+      {R"({"key":"a","value":1,"value":2})", "the key \"value\" stands twice"},
       {R"({"key":"a","value":1,"extra":2})", "member \"extra\""},
       {R"({"key":"a"})", "lacks \"value\""},
       {R"({"value":1})", "lacks \"key\""},
       {R"({})", "lacks \"key\""},
-      {"{\"key\":\"a\tb\",\"value\":1}", notJson},  // a raw control character
-      {R"({"key":"\ud800","value":1})", notJson},   // half a surrogate pair
-      {R"({"key":"\x41","value":1})", notJson},     // no such escape
+      {"{\"key\":\"a\tb\",\"value\":1}", "a control character"},
+      {R"({"key":"\ud800","value":1})", "without its pair"},
+      {R"({"key":"\x41","value":1})", "an unknown escape"},
       {R"({"key":"a","value":")" + std::string(4100, 'x') + R"("})", "longer than 4096 bytes"},
   };
   for (const auto& c : cases) {

@@ -29,6 +29,31 @@ TEST(MqttMessages, StateCarriesTenthsAsExactDecimalsAndErrorsAsNull) {
             R"({"temperature":null,"humidity":null,"unit":"°C","relay1":"ON","relay2":"OFF"})");
 }
 
+TEST(MqttMessages, LineCarriesTheThreadsStateAndEachBlocksCounters) {
+  DeviceStatus status;
+  status.state = DeviceThreadState::kPolling;
+  status.msSinceDecode = 120;
+  status.lastError = "Error read 10 register !!!";
+  EXPECT_EQ(linePayload(status, nullptr),
+            R"({"state":"polling","msSinceDecode":120,"silentPolls":0,"queuedWrites":0,)"
+            R"("lastError":"Error read 10 register !!!"})");
+
+  LineHealth health;
+  health.count(1, LinkOutcome::kTimeout, std::nullopt);
+  health.count(1, LinkOutcome::kWrongFunction, std::chrono::microseconds(2500));
+  health.count(LineHealth::kVersionRow, LinkOutcome::kGood, std::chrono::microseconds(90));
+  const LineHealth::Snapshot line = health.snapshot();
+  const std::string payload = linePayload(status, &line);
+  EXPECT_NE(payload.find(R"({"block":"0 register","requests":0,"good":0,"timeouts":0,)"
+                         R"("crcErrors":0,"exceptions":0,"wrongReplies":0,"p95ReplyUs":null})"),
+            std::string::npos)
+      << payload;
+  EXPECT_NE(payload.find(R"({"block":"10 register","requests":2,"good":0,"timeouts":1,)"
+                         R"("crcErrors":0,"exceptions":0,"wrongReplies":1,"p95ReplyUs":)"),
+            std::string::npos);
+  EXPECT_NE(payload.find(R"({"block":"version","requests":1,"good":1,)"), std::string::npos);
+}
+
 TEST(MqttMessages, TopicsAreMadeSafeFromTheDevicesOwnText) {
   EXPECT_EQ(defaultTopicPrefix("ZOL/2R #1", 17), "zol/ZOL_2R__1-17");
   EXPECT_EQ(defaultTopicPrefix("", 3), "zol/device-3");

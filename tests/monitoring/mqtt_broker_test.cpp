@@ -81,8 +81,9 @@ TEST_F(MqttTest, PublishesDiscoveryTheSimulatorsReadingsAndAvailability) {
       return true;
     })) << entity;
   }
-  EXPECT_TRUE(live.waitFor(kPrefix + "/line",
-                           [](const std::string& p) { return has(p, R"("state":"polling")"); }));
+  EXPECT_TRUE(live.waitFor(kPrefix + "/line", [](const std::string& p) {
+    return has(p, R"("state":"polling")") && has(p, R"("blocks":[{"block":"0 register")");
+  }));
 
   // A change on the device goes out at once.
   simulator->setInputRegister(0, 231);
@@ -182,7 +183,7 @@ TEST_F(MqttTest, WritesFromTheCommandTopicTakeTheSitesChecksWhenAllowed) {
   } refused[] = {
       {R"({"key":"brlevel","value":300})", "out of range for brlevel"},
       {R"({"key":"nosuch","value":1})", "No setting is named 'nosuch'"},
-      {"brlevel:5", "not a JSON object"},
+      {"brlevel:5", "is not JSON"},
       {R"({"key":"brlevel","value":5.5})", "whole number"},
   };
   for (const auto& r : refused) {

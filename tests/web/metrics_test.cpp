@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <optional>
 
 #include "web/metrics_endpoint.h"
 #include "web/metrics_text.h"
@@ -51,8 +52,10 @@ class MetricsTest : public WebTest {
     http.count(200);
     http.count(200);
     http.count(404);
-    return metricsReply(state.record(), state.status(), http, processFigures());
+    const LineHealth::Snapshot line = health.snapshot();
+    return metricsReply(state.record(), state.status(), &line, http, processFigures());
   }
+  LineHealth health;
 };
 
 TEST_F(MetricsTest, ReadingsAppearOnlyOnceTheDeviceGaveThem) {
@@ -86,8 +89,54 @@ TEST_F(MetricsTest, ReadingsAppearOnlyOnceTheDeviceGaveThem) {
   EXPECT_EQ(text.find("zol_humidity_percent{"), std::string::npos);
 }
 
+// The value of the sample of `family` whose labels end with `labels`.
+std::optional<double> valueOf(const std::string& text, const std::string& family,
+                              const std::string& labels) {
+  const std::string tail = labels + "} ";
+  for (size_t at = text.find("\n" + family + "{"); at != std::string::npos;
+       at = text.find("\n" + family + "{", at + 1)) {
+    const size_t end = text.find('\n', at + 1);
+    const std::string line = text.substr(at + 1, end - at - 1);
+    const size_t close = line.rfind("} ");
+    if (close + 2 >= tail.size() && line.compare(close + 2 - tail.size(), tail.size(), tail) == 0) {
+      return std::stod(line.substr(close + 2));
+    }
+  }
+  return std::nullopt;
+}
+
+TEST_F(MetricsTest, LineCountersPerBlockWithTheirReplyTimes) {
+  decode(215, 453, 0);
+  using std::chrono::microseconds;
+  health.count(0, LinkOutcome::kGood, microseconds(2000));
+  health.count(0, LinkOutcome::kGood, microseconds(4000));
+  health.count(0, LinkOutcome::kTimeout, std::nullopt);
+  health.count(LineHealth::kWriteRow, LinkOutcome::kWrongEcho, microseconds(3000));
+  health.count(LineHealth::kWriteRow, LinkOutcome::kCrcError, microseconds(3000));
+  const std::string text = metrics();
+  const std::string block0 = "block=\"0 register\"";
+  const std::string write = "block=\"write\"";
+  EXPECT_EQ(valueOf(text, "zol_line_requests_total", block0), 3) << text;
+  EXPECT_EQ(valueOf(text, "zol_line_timeouts_total", block0), 1);
+  EXPECT_EQ(valueOf(text, "zol_line_crc_errors_total", write), 1);
+  EXPECT_EQ(valueOf(text, "zol_line_wrong_replies_total", write + ",kind=\"echo\""), 1);
+  EXPECT_EQ(valueOf(text, "zol_line_wrong_replies_total", write + ",kind=\"id\""), 0);
+  EXPECT_EQ(valueOf(text, "zol_line_requests_total", "block=\"version\""), 0);
+  EXPECT_EQ(valueOf(text, "zol_line_reply_seconds_sum", block0), 0.006);
+  EXPECT_EQ(valueOf(text, "zol_line_reply_seconds_count", block0), 2);
+  // The 95th percentile lies within 2 % above the slowest of the two replies.
+  const auto p95 = valueOf(text, "zol_line_reply_seconds", block0 + ",quantile=\"0.95\"");
+  ASSERT_TRUE(p95);
+  EXPECT_GE(*p95, 0.004);
+  EXPECT_LE(*p95, 0.004 * 1.02);
+  // Every series names the device.
+  EXPECT_NE(text.find("zol_line_requests_total{port=\"/dev/ttyUSB0\",id=\"17\","),
+            std::string::npos);
+}
+
 TEST_F(MetricsTest, PromtoolAcceptsTheReply) {
   decode(215, 453, 0);
+  health.count(0, LinkOutcome::kGood, std::chrono::microseconds(2000));
   const std::string text = metrics();
   FILE* promtool = ::popen("promtool check metrics > /dev/null 2>&1", "w");
   ASSERT_NE(promtool, nullptr);
