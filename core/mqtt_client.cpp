@@ -6,9 +6,11 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "core/mqtt_command.h"
 #include "core/mqtt_messages.h"
@@ -33,6 +35,7 @@ constexpr int kKeepAliveSeconds = 30;
 constexpr auto kGoodbyeTime = 1s;  // for "offline" to reach the broker at stop
 constexpr int kAtLeastOnce = 1;
 constexpr int kAtMostOnce = 0;
+constexpr size_t kInboxLimit = 64;
 
 void initLibrary() {
   static std::once_flag once;
@@ -77,6 +80,8 @@ struct MqttClient::Impl {
   std::string availabilitySent, stateSent, discoverySent;
   Clock::time_point stateAt{}, lineAt{};
   std::optional<int> goodbyeMid;
+  std::optional<int> connack;     // the broker's answer to the connection, not yet taken
+  std::deque<std::string> inbox;  // commands not yet answered
   bool goodbyeAcknowledged = false;
 
   bool stopAsked() {
@@ -115,7 +120,9 @@ struct MqttClient::Impl {
         connect();
         continue;
       }
-      if (const int rc = mosquitto_loop(client.get(), kLoopMs, 1); rc != MOSQ_ERR_SUCCESS) {
+      const int rc = mosquitto_loop(client.get(), kLoopMs, 1);
+      takeConnack();
+      if (rc != MOSQ_ERR_SUCCESS) {
         // A refusal has been dealt with where the broker said so.
         if (link != Link::kIdle)
           failed(link == Link::kConnected
@@ -127,7 +134,10 @@ struct MqttClient::Impl {
         failed("the broker at " + address() + " does not answer");
         continue;
       }
-      if (link == Link::kConnected) publishDue();
+      if (link == Link::kConnected) {
+        answerCommands();
+        publishDue();
+      }
     }
     goodbye();
   }
@@ -164,8 +174,10 @@ struct MqttClient::Impl {
         return false;
       }
     }
+    // The callbacks only note what came: calling back into libmosquitto from
+    // inside them takes its locks in another order than a plain call does.
     mosquitto_connect_callback_set(
-        c, [](mosquitto*, void* self, int rc) { static_cast<Impl*>(self)->connected(rc); });
+        c, [](mosquitto*, void* self, int rc) { static_cast<Impl*>(self)->connack = rc; });
     mosquitto_message_callback_set(c, [](mosquitto*, void* self, const mosquitto_message* m) {
       static_cast<Impl*>(self)->received(*m);
     });
@@ -201,6 +213,13 @@ struct MqttClient::Impl {
     link = Link::kIdle;
     nextAttempt = Clock::now() + pause;
     pause = std::min<std::chrono::seconds>(pause * 2, kLongestPause);
+  }
+
+  // What the broker said to the connection, once libmosquitto has returned.
+  void takeConnack() {
+    if (!connack) return;
+    const int rc = std::exchange(connack, std::nullopt).value();
+    if (link == Link::kConnecting) connected(rc);
   }
 
   void connected(int rc) {
@@ -270,10 +289,26 @@ struct MqttClient::Impl {
     }
   }
 
+  // Keeps a command for after libmosquitto has returned; a flood beyond the
+  // inbox's bound is dropped unanswered. A payload over the limit is kept
+  // only far enough to be refused as too long.
   void received(const mosquitto_message& message) {
     if (!topics || message.topic == nullptr || topics->command != message.topic) return;
-    const std::string_view payload(static_cast<const char*>(message.payload),
-                                   static_cast<size_t>(std::max(message.payloadlen, 0)));
+    if (inbox.size() >= kInboxLimit) return;
+    const size_t length = static_cast<size_t>(std::max(message.payloadlen, 0));
+    inbox.emplace_back(static_cast<const char*>(message.payload),
+                       std::min(length, kMaxCommandBytes + 1));
+  }
+
+  void answerCommands() {
+    while (!inbox.empty()) {
+      const std::string payload = std::move(inbox.front());
+      inbox.pop_front();
+      answer(payload);
+    }
+  }
+
+  void answer(std::string_view payload) {
     MqttCommand command;
     std::string error;
     bool ok = false;
