@@ -33,7 +33,8 @@ bool writeSerialParameters(const std::filesystem::path& file, const LineParamete
 bool writePasswordHash(const std::filesystem::path& file, const std::string& hash,
                        std::string& error);
 
-// The running program's path + ".INI".
+// The running program's path + ".INI"; on Windows its path with the
+// extension replaced (zol-server.exe: zol-server.INI beside it).
 std::filesystem::path defaultSettingsPath();
 
 }  // namespace zol
