@@ -1,0 +1,120 @@
+// Reading and atomically replacing small text files with the Windows file API.
+#include <windows.h>
+
+#include <algorithm>
+#include <random>
+
+#include "core/text_file.h"
+#include "link/wide_text_win32.h"
+
+namespace zol {
+namespace {
+
+class Handle {
+ public:
+  explicit Handle(HANDLE handle) : handle_(handle) {}
+  ~Handle() { close(); }
+  Handle(const Handle&) = delete;
+  Handle& operator=(const Handle&) = delete;
+  bool valid() const { return handle_ != INVALID_HANDLE_VALUE; }
+  HANDLE get() const { return handle_; }
+  bool close() {
+    if (!valid()) return true;
+    const bool ok = ::CloseHandle(handle_) != 0;
+    handle_ = INVALID_HANDLE_VALUE;
+    return ok;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+std::wstring temporaryName(const std::filesystem::path& target) {
+  static thread_local std::mt19937_64 random{std::random_device{}()};
+  constexpr wchar_t kLetters[] = L"abcdefghijklmnopqrstuvwxyz0123456789";
+  std::wstring suffix = L".tmp-";
+  for (int i = 0; i < 8; ++i)
+    suffix += kLetters[random() % (sizeof kLetters / sizeof(wchar_t) - 1)];
+  return target.wstring() + suffix;
+}
+
+bool writeAll(HANDLE file, std::string_view text) {
+  while (!text.empty()) {
+    DWORD written = 0;
+    const DWORD chunk = static_cast<DWORD>(std::min<size_t>(text.size(), 1 << 20));
+    if (!::WriteFile(file, text.data(), chunk, &written, nullptr) || written == 0) return false;
+    text.remove_prefix(written);
+  }
+  return true;
+}
+
+}  // namespace
+
+ReadStatus readTextFile(const std::filesystem::path& file, size_t limit, std::string& text,
+                        std::string& error) {
+  text.clear();
+  // Shared for writing and deletion too: another program's editor may hold it.
+  Handle handle(::CreateFileW(file.c_str(), GENERIC_READ,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!handle.valid()) {
+    const DWORD code = ::GetLastError();
+    if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return ReadStatus::kMissing;
+    error = windowsErrorText(code);
+    return ReadStatus::kFailed;
+  }
+  char buffer[8192];
+  for (;;) {
+    DWORD n = 0;
+    if (!::ReadFile(handle.get(), buffer, sizeof buffer, &n, nullptr)) {
+      error = windowsErrorText(::GetLastError());
+      return ReadStatus::kFailed;
+    }
+    if (n == 0) return ReadStatus::kOk;
+    if (text.size() + n > limit) {
+      error = "larger than " + std::to_string(limit) + " bytes";
+      return ReadStatus::kFailed;
+    }
+    text.append(buffer, n);
+  }
+}
+
+// The new file gets the folder's inherited permissions; ReplaceFileW then
+// gives it the old file's attributes and access control list, as the POSIX
+// version keeps the old file's mode and owner.
+bool replaceFileAtomically(const std::filesystem::path& file, std::string_view text) {
+  std::error_code ec;
+  std::filesystem::path target = file;
+  if (std::filesystem::is_symlink(file, ec)) {
+    target = std::filesystem::weakly_canonical(file, ec);
+    if (ec) return false;
+  }
+  const bool existed = ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
+
+  std::wstring temporary;
+  HANDLE raw = INVALID_HANDLE_VALUE;
+  for (int attempt = 0; attempt < 10 && raw == INVALID_HANDLE_VALUE; ++attempt) {
+    temporary = temporaryName(target);
+    raw = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                        FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (raw == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) return false;
+  }
+  if (raw == INVALID_HANDLE_VALUE) return false;
+  Handle handle(raw);
+  bool ok = writeAll(handle.get(), text) && ::FlushFileBuffers(handle.get());
+  ok = handle.close() && ok;
+  if (ok && existed) {
+    ok = ::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
+                        nullptr, nullptr) != 0;
+  } else if (ok) {
+    ok = ::MoveFileExW(temporary.c_str(), target.c_str(),
+                       MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+  }
+  if (!ok) {
+    ::DeleteFileW(temporary.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace zol
