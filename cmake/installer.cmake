@@ -1,0 +1,1 @@
+# The NSIS installer of the Windows build.
