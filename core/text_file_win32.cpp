@@ -60,7 +60,11 @@ ReadStatus readTextFile(const std::filesystem::path& file, size_t limit, std::st
   if (!handle.valid()) {
     const DWORD code = ::GetLastError();
     if (code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND) return ReadStatus::kMissing;
-    error = windowsErrorText(code);
+    // Windows refuses a folder as "access denied"; say what it is, as on Linux.
+    const DWORD attributes = ::GetFileAttributesW(file.c_str());
+    error = attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)
+                ? "Is a directory"
+                : windowsErrorText(code);
     return ReadStatus::kFailed;
   }
   char buffer[8192];
@@ -79,9 +83,9 @@ ReadStatus readTextFile(const std::filesystem::path& file, size_t limit, std::st
   }
 }
 
-// The new file gets the folder's inherited permissions; ReplaceFileW then
-// gives it the old file's attributes and access control list, as the POSIX
-// version keeps the old file's mode and owner.
+// The new file gets the folder's inherited permissions and the old file's
+// attributes; ReplaceFileW then gives it the old file's access control list,
+// as the POSIX version keeps the old file's mode and owner.
 bool replaceFileAtomically(const std::filesystem::path& file, std::string_view text) {
   std::error_code ec;
   std::filesystem::path target = file;
@@ -89,7 +93,8 @@ bool replaceFileAtomically(const std::filesystem::path& file, std::string_view t
     target = std::filesystem::weakly_canonical(file, ec);
     if (ec) return false;
   }
-  const bool existed = ::GetFileAttributesW(target.c_str()) != INVALID_FILE_ATTRIBUTES;
+  const DWORD oldAttributes = ::GetFileAttributesW(target.c_str());
+  const bool existed = oldAttributes != INVALID_FILE_ATTRIBUTES;
 
   std::wstring temporary;
   HANDLE raw = INVALID_HANDLE_VALUE;
@@ -103,6 +108,12 @@ bool replaceFileAtomically(const std::filesystem::path& file, std::string_view t
   Handle handle(raw);
   bool ok = writeAll(handle.get(), text) && ::FlushFileBuffers(handle.get());
   ok = handle.close() && ok;
+  // Wine's ReplaceFileW does not carry the attributes over (Windows' does).
+  constexpr DWORD kKept = FILE_ATTRIBUTE_HIDDEN | FILE_ATTRIBUTE_SYSTEM | FILE_ATTRIBUTE_ARCHIVE |
+                          FILE_ATTRIBUTE_NOT_CONTENT_INDEXED;
+  if (ok && existed && (oldAttributes & kKept)) {
+    ::SetFileAttributesW(temporary.c_str(), oldAttributes & kKept);
+  }
   if (ok && existed) {
     ok = ::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                         nullptr, nullptr) != 0;
