@@ -103,7 +103,8 @@ void WINAPI serviceMain(DWORD, wchar_t**) {
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
   argv.push_back(nullptr);
-  // The server reports itself running once it listens: from its first log line.
+  // Running from here on; a server that cannot start (its port taken, say)
+  // reports the service stopped at once, with its exit code.
   report(SERVICE_RUNNING);
   const int code = runServer(static_cast<int>(arguments.size()), argv.data());
   report(SERVICE_STOPPED, static_cast<DWORD>(code));
