@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cwctype>
 
 #include "link/transport.h"
 #include "link/wide_text_win32.h"
@@ -45,6 +46,23 @@ std::wstring devicePath(const std::string& name) {
   return L"\\\\.\\" + wide;
 }
 
+// Wine lets a second CreateFileW of a COM port through where Windows refuses
+// it: a named mutex per port keeps two openers of ours apart, as flock does
+// on Linux. "Local\": a Global name needs a privilege users lack, and
+// Windows itself keeps a service and a user's program apart.
+HANDLE claimPort(const std::string& name) {
+  std::wstring key = widen(name);
+  if (key.starts_with(L"\\\\.\\")) key.erase(0, 4);
+  for (wchar_t& c : key) c = static_cast<wchar_t>(::towupper(c));
+  const HANDLE claim = ::CreateMutexW(nullptr, FALSE, (L"Local\\zol-serial-" + key).c_str());
+  if (claim && ::GetLastError() == ERROR_ALREADY_EXISTS) {
+    ::CloseHandle(claim);
+    return INVALID_HANDLE_VALUE;
+  }
+  // No mutex at all (out of handles): the port's own exclusion still holds.
+  return claim;
+}
+
 bool validLine(const LineParameters& line) {
   return line.baudRate > 0 && line.dataBits >= 5 && line.dataBits <= 8 && line.parityCode <= 2 &&
          line.stopBitsCode <= 2;
@@ -75,14 +93,17 @@ bool applyLine(HANDLE port, const LineParameters& line) {
   if (!::GetCommState(port, &dcb)) return false;
   setLine(dcb, line);
   if (::SetCommState(port, &dcb)) return true;
-  if (::GetLastError() != ERROR_INVALID_PARAMETER || line.parityCode == 0) return false;
-  // Wine on a pseudo-terminal refuses parity when the line has it already
-  // (the kernel drops the parity flag, so the change reads as invalid), yet
-  // takes it after no parity. A real port reaches here only if it refused
-  // the parity in the first place, and then refuses it again.
+  if (::GetLastError() != ERROR_INVALID_PARAMETER) return false;
+  // Wine on a pseudo-terminal refuses even parity when the line has it
+  // already, and 7 data bits without parity (the kernel keeps a pty at 8
+  // bits and drops the parity flag, so the change reads as invalid), yet
+  // takes either after 8N1. A real port reaches here only if its driver
+  // refused the framing, and then refuses it again.
   DCB plain = dcb;
+  plain.ByteSize = 8;
   plain.Parity = NOPARITY;
   plain.fParity = FALSE;
+  plain.StopBits = ONESTOPBIT;
   return ::SetCommState(port, &plain) && ::SetCommState(port, &dcb);
 }
 
@@ -92,11 +113,17 @@ class SerialTransport final : public Transport {
 
   OpenResult open(const std::string& name, const LineParameters& line) override {
     close();
+    const HANDLE claim = claimPort(name);
+    if (claim == INVALID_HANDLE_VALUE) return OpenResult::kMissingOrInUse;
     // No sharing: a second opener, ours or another program's, is refused.
     const HANDLE port = ::CreateFileW(devicePath(name).c_str(), GENERIC_READ | GENERIC_WRITE, 0,
                                       nullptr, OPEN_EXISTING, 0, nullptr);
-    if (port == INVALID_HANDLE_VALUE) return OpenResult::kMissingOrInUse;
+    if (port == INVALID_HANDLE_VALUE) {
+      if (claim) ::CloseHandle(claim);
+      return OpenResult::kMissingOrInUse;
+    }
     port_ = port;
+    claim_ = claim;
     timeouts_ = {};
     timeoutsSet_ = false;
     if (!validLine(line) || !applyLine(port, line) ||
@@ -112,6 +139,8 @@ class SerialTransport final : public Transport {
     if (port_ == INVALID_HANDLE_VALUE) return;
     ::CloseHandle(port_);
     port_ = INVALID_HANDLE_VALUE;
+    if (claim_) ::CloseHandle(claim_);
+    claim_ = nullptr;
   }
 
   bool isOpen() const override { return port_ != INVALID_HANDLE_VALUE; }
@@ -200,6 +229,7 @@ class SerialTransport final : public Transport {
   }
 
   HANDLE port_ = INVALID_HANDLE_VALUE;
+  HANDLE claim_ = nullptr;  // the port's mutex, held while it is open
   COMMTIMEOUTS timeouts_{};
   bool timeoutsSet_ = false;
   std::chrono::milliseconds writeTimeout_{5000};
