@@ -147,8 +147,14 @@ class Wine:
         self.run(["cmd.exe", "/c", "exit"], timeout=120)
 
     def stop_server(self):
+        """Ends the prefix's programs and our wineserver, then waits for its pid.
+
+        A SIGTERM would end the wineserver alone and leave Wine's own
+        processes of the prefix (winedevice.exe and the like) running.
+        """
         if self.server and self.server.poll() is None:
-            self.server.send_signal(signal.SIGTERM)
+            subprocess.run([self.wineserver, "-k"], env=self.env, stderr=subprocess.DEVNULL,
+                           timeout=30)
             try:
                 self.server.wait(timeout=20)
             except subprocess.TimeoutExpired:
