@@ -1,9 +1,5 @@
 #include "web/peer_address.h"
 
-#ifndef _WIN32
-#include <arpa/inet.h>
-#endif
-
 #include <cstring>
 
 #include "web/socket_api.h"

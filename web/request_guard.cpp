@@ -1,9 +1,5 @@
 #include "web/request_guard.h"
 
-#ifndef _WIN32
-#include <arpa/inet.h>
-#endif
-
 #include <cctype>
 
 #include "web/ascii_case.h"

@@ -2,13 +2,15 @@
 // (socket_api_posix.cpp, socket_api_win32.cpp). A socket is an int on both:
 // Winsock's SOCKET is a kernel handle, whose significant bits fit 32 and
 // which sign-extends back, as Windows promises for every handle. Errors come
-// as errno values (EAGAIN, EINTR, EMFILE ...) on both.
+// as errno values (EAGAIN, EINTR, EMFILE ...) on both. Including it brings
+// the system's socket headers (inet_pton, sockaddr_in6 ...) of either.
 #pragma once
 
 #ifdef _WIN32
 #include <winsock2.h>
 #include <ws2tcpip.h>
 #else
+#include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
