@@ -85,14 +85,14 @@ Section "Uninstall"
   ; Stops the service through its closing steps, when it is installed.
   nsExec::ExecToLog '"$INSTDIR\zol-server.exe" --uninstall-service'
   Pop $0
-  Delete "$INSTDIR\zol-server.exe"
-  RMDir /r "$INSTDIR\Web"
-  Delete "$INSTDIR\uninstall.exe"
-  ; zol-server.INI holds the settings and the site password: it stays, and
-  ; with it the folder.
-  RMDir "$INSTDIR"
   Delete "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk"
   Delete "$SMPROGRAMS\${PRODUCT}\Uninstall ${PRODUCT}.lnk"
   RMDir "$SMPROGRAMS\${PRODUCT}"
   DeleteRegKey HKLM "${UNINSTALL_KEY}"
+  Delete "$INSTDIR\zol-server.exe"
+  RMDir /r "$INSTDIR\Web"
+  ; zol-server.INI holds the settings and the site password: it stays, and
+  ; with it the folder. The uninstaller goes last: its end says it is done.
+  Delete "$INSTDIR\uninstall.exe"
+  RMDir "$INSTDIR"
 SectionEnd

@@ -107,14 +107,21 @@ def main():
         check(program.wait(timeout=30) == 0, "and closes on Ctrl+C")
         program = None
 
-        # The uninstaller copies itself away and runs from there: wait for its work.
+        # The uninstaller copies itself away and runs from there, without
+        # waiting: wait for each piece of its work.
         wine.run([f"C:\\{folder}\\uninstall.exe", "/S"], timeout=120)
-        wait_until(lambda: not os.path.exists(os.path.join(installed, "uninstall.exe")), 60,
-                   "the uninstaller's end")
-        check(not os.path.exists(os.path.join(installed, "zol-server.exe")), "uninstalled the program")
-        check(not os.path.exists(os.path.join(installed, "Web")), "uninstalled the site")
-        check(not os.path.exists(menu), "removed the Start-menu entries")
-        check(not registry_has(wine, uninstall_key), "removed the uninstall entry")
+        gone = {
+            "removed the Start-menu entries": lambda: not os.path.exists(menu),
+            "removed the uninstall entry": lambda: not registry_has(wine, uninstall_key),
+            "uninstalled the program": lambda: not os.path.exists(
+                os.path.join(installed, "zol-server.exe")),
+            "uninstalled the site": lambda: not os.path.exists(os.path.join(installed, "Web")),
+            "removed the uninstaller": lambda: not os.path.exists(
+                os.path.join(installed, "uninstall.exe")),
+        }
+        for what, done in gone.items():
+            wait_until(done, 60, what)
+            check(True, what)
         check(os.path.isfile(os.path.join(installed, "zol-server.INI")),
               "kept the settings file with the site password")
 
