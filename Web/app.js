@@ -152,13 +152,13 @@
     window.setTimeout(function () { node.textContent = text; }, 30);
   }
 
-  function request(method, url, body) {
+  function request(method, url, body, contentType) {
     var ctl = new AbortController();
     var timer = window.setTimeout(function () { ctl.abort(); }, REQUEST_TIMEOUT_MS);
     var init = { method: method, cache: 'no-store', signal: ctl.signal, credentials: 'same-origin' };
     if (body !== undefined) {
       init.body = body;
-      init.headers = { 'Content-Type': 'application/x-www-form-urlencoded' };
+      init.headers = { 'Content-Type': contentType || 'application/x-www-form-urlencoded' };
       // Every change carries the login's token: the cookie alone is not enough.
       if (writeToken) init.headers['X-ZOL-Token'] = writeToken;
     }
@@ -798,6 +798,17 @@
   // ------------------------------------------------------------ chart
 
   var chartColors = null;
+  var HISTORY_REFRESH_MS = 60000;
+  var HISTORY_MAX_POINTS = 2000;   // the most buckets the program gives
+  var TRAFFIC_MS = 5000;
+  var pageOpenedAt = Date.now();
+  var chart = {
+    range: 0,         // ms shown back from now; 0: since the page opened
+    history: null,    // the last /history.cgi reply for the range: {from, to, gap, buckets}
+    timer: 0,
+    asked: 0,         // number of the newest history request; older answers are dropped
+    failed: false
+  };
 
   function addSample(l) {
     samples.push({
@@ -809,7 +820,93 @@
       // Keep the whole span since the page opened at half the detail.
       samples = samples.filter(function (s, i) { return i % 2 === 0; });
     }
+    if (!chart.range) drawChart();
+    updateCsvLink();
+  }
+
+  function shownRange() {
+    var now = Date.now();
+    return chart.range ? { from: now - chart.range, to: now } : { from: pageOpenedAt, to: now + 1 };
+  }
+
+  function updateCsvLink() {
+    var link = $('csv-link');
+    if (link.hidden) return;
+    var r = shownRange();
+    link.href = '/history.cgi?from=' + Math.floor(r.from) + '&to=' + Math.ceil(r.to) + '&format=csv';
+  }
+
+  function loadHistory() {
+    window.clearTimeout(chart.timer);
+    if (!chart.range) return;
+    var r = shownRange();
+    var canvas = $('chart');
+    var points = Math.max(60, Math.min(HISTORY_MAX_POINTS, Math.round((canvas.clientWidth || 600))));
+    var ticket = ++chart.asked;
+    getJson('/history.cgi?from=' + Math.floor(r.from) + '&to=' + Math.ceil(r.to) + '&points=' + points)
+      .then(function (reply) {
+        if (ticket !== chart.asked) return;
+        chart.history = reply;
+        chart.failed = false;
+      }).catch(function () {
+        if (ticket !== chart.asked) return;
+        chart.failed = true;
+      }).then(function () {
+        if (ticket !== chart.asked) return;
+        drawChart();
+        updateCsvLink();
+        chart.timer = window.setTimeout(loadHistory, chart.range <= 3600000 ? 10000 : HISTORY_REFRESH_MS);
+      });
+  }
+
+  function chooseRange(range) {
+    chart.range = range;
+    chart.history = null;
+    chart.failed = false;
+    Array.prototype.forEach.call(document.querySelectorAll('.range'), function (b) {
+      b.setAttribute('aria-pressed', Number(b.getAttribute('data-range')) === range ? 'true' : 'false');
+    });
+    $('chart-band').hidden = !range;
+    document.querySelector('.chart-box').classList.toggle('stored', !!range);
+    updateCsvLink();
     drawChart();
+    loadHistory();
+  }
+
+  function wireChart() {
+    Array.prototype.forEach.call(document.querySelectorAll('.range'), function (b) {
+      b.addEventListener('click', function () { chooseRange(Number(b.getAttribute('data-range'))); });
+    });
+    // The ranges and the download need the stored history; without it the live chart stays alone.
+    var now = Date.now();
+    request('GET', '/history.cgi?from=' + (now - 1000) + '&to=' + now + '&points=1').then(function (r) {
+      var kept = r.status === 200;
+      $('csv-link').hidden = !kept;
+      Array.prototype.forEach.call(document.querySelectorAll('.range'), function (b) {
+        if (b.getAttribute('data-range') !== '0') b.hidden = !kept;
+      });
+      updateCsvLink();
+    }).catch(function () {});
+  }
+
+  // What the chart shows: points {t, temp, hum, and for the stored history
+  // tLo, tHi, hLo, hHi}, the time span, and the distance beyond which two
+  // points are not joined (a gap: the program stopped, the device was gone).
+  function chartView() {
+    if (!chart.range) {
+      if (!samples.length) return null;
+      var t0 = samples[0].t;
+      return { points: samples, t0: t0, t1: Math.max(samples[samples.length - 1].t, t0 + 60000),
+        gap: Infinity, band: false };
+    }
+    var r = shownRange();
+    var h = chart.history;
+    var points = !h ? [] : h.buckets.map(function (b) {
+      // A bucket stands at its middle: its readings spread over its width.
+      return { t: b.t + h.width / 2, temp: b.tMean / 10, hum: b.hMean / 10,
+        tLo: b.tMin / 10, tHi: b.tMax / 10, hLo: b.hMin / 10, hHi: b.hMax / 10 };
+    });
+    return { points: points, t0: r.from, t1: r.to, gap: h ? h.gap : Infinity, band: true };
   }
 
   function niceRange(values, minSpan) {
@@ -830,6 +927,26 @@
     var d = new Date(t);
     function two(n) { return (n < 10 ? '0' : '') + n; }
     return two(d.getHours()) + ':' + two(d.getMinutes()) + (withSeconds ? ':' + two(d.getSeconds()) : '');
+  }
+
+  var MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+  function day(t) {
+    var d = new Date(t);
+    return d.getDate() + ' ' + MONTHS[d.getMonth()];
+  }
+
+  // Runs of points joined by lines: a gap or a missing value ends a run.
+  function runsOf(points, key, gap) {
+    var runs = [];
+    var run = null;
+    var prev = null;
+    points.forEach(function (p) {
+      if (p[key] === null) { run = null; prev = null; return; }
+      if (!run || (prev && p.t - prev.t > gap)) { run = []; runs.push(run); }
+      run.push(p);
+      prev = p;
+    });
+    return runs;
   }
 
   function drawChart() {
@@ -854,16 +971,28 @@
     ctx.clearRect(0, 0, w, h);
     ctx.font = '11px system-ui, sans-serif';
     var pad = { l: 40, r: 40, t: 8, b: 20 };
-    var temps = samples.filter(function (s) { return s.temp !== null; }).map(function (s) { return s.temp; });
-    var hums = samples.filter(function (s) { return s.hum !== null; }).map(function (s) { return s.hum; });
-    if (temps.length < 2 && hums.length < 2) {
+    var view = chartView();
+    var points = view ? view.points : [];
+    var temps = [];
+    var hums = [];
+    points.forEach(function (p) {
+      if (p.temp !== null) temps.push(view.band ? p.tLo : p.temp, view.band ? p.tHi : p.temp);
+      if (p.hum !== null) hums.push(view.band ? p.hLo : p.hum, view.band ? p.hHi : p.hum);
+    });
+    var enough = view && (view.band ? points.length >= 1 : temps.length >= 4 || hums.length >= 4);
+    if (!enough) {
       ctx.fillStyle = chartColors.text;
       ctx.textAlign = 'center';
-      ctx.fillText('Collecting readings' + ELLIPSIS, w / 2, h / 2);
+      var empty = !chart.range ? 'Collecting readings' + ELLIPSIS
+        : chart.failed ? 'The stored readings cannot be read now'
+        : chart.history ? 'No readings stored for this time' : 'Loading' + ELLIPSIS;
+      ctx.fillText(empty, w / 2, h / 2);
+      setText('chart-span', '');
+      canvas.setAttribute('aria-label', 'Chart of temperature and humidity: ' + empty.toLowerCase());
       return;
     }
-    var t0 = samples[0].t;
-    var t1 = Math.max(samples[samples.length - 1].t, t0 + 60000);
+    var t0 = view.t0;
+    var t1 = view.t1;
     var tr = niceRange(temps.length ? temps : [0], 1);
     var hr = niceRange(hums.length ? hums : [0], 2);
     // Both scales get as many steps as the longer one, so they share the grid lines.
@@ -890,37 +1019,152 @@
       ctx.textAlign = 'left';
       ctx.fillText(String(+(hr.hi - i * hr.step).toFixed(2)), w - pad.r + 6, yy);
     }
-    var spans = [10, 30, 60, 120, 300, 600, 900, 1800, 3600].map(function (s) { return s * 1000; });
-    var tickStep = spans.filter(function (s) { return (t1 - t0) / s <= Math.max(2, pw / 90); })[0] || 3600000;
+    var spans = [10, 30, 60, 120, 300, 600, 900, 1800, 3600, 7200, 10800, 21600, 43200, 86400,
+      172800, 345600, 604800].map(function (s) { return s * 1000; });
+    var tickStep = spans.filter(function (s) { return (t1 - t0) / s <= Math.max(2, pw / 90); })[0] || 604800000;
+    // Ticks of an hour and more fall on the local clock's hours and midnights.
+    var zone = tickStep >= 3600000 ? new Date(t0).getTimezoneOffset() * 60000 : 0;
     ctx.fillStyle = chartColors.text;
     ctx.textAlign = 'center';
     ctx.textBaseline = 'top';
     var tt;
-    for (tt = Math.ceil(t0 / tickStep) * tickStep; tt <= t1; tt += tickStep) {
+    for (tt = Math.ceil((t0 - zone) / tickStep) * tickStep + zone; tt <= t1; tt += tickStep) {
       if (x(tt) < pad.l + 24 || x(tt) > w - pad.r - 24) continue;  // clear of the scale labels
-      ctx.fillText(clock(tt, tickStep < 60000), x(tt), h - pad.b + 5);
+      ctx.fillText(tickStep >= 86400000 ? day(tt) : clock(tt, tickStep < 60000), x(tt), h - pad.b + 5);
+    }
+    ctx.save();
+    ctx.beginPath();
+    ctx.rect(pad.l, pad.t, pw, ph);
+    ctx.clip();
+    function band(lo, hi, y, color) {
+      ctx.fillStyle = color;
+      ctx.globalAlpha = 0.18;
+      runsOf(points, lo, view.gap).forEach(function (run) {
+        ctx.beginPath();
+        var half = run.length === 1 ? 1.5 : 0;
+        run.forEach(function (p, k) {
+          if (k === 0) ctx.moveTo(x(p.t) - half, y(p[hi]));
+          else ctx.lineTo(x(p.t), y(p[hi]));
+        });
+        if (half) ctx.lineTo(x(run[0].t) + half, y(run[0][hi]));
+        for (var k = run.length - 1; k >= 0; k--) ctx.lineTo(x(run[k].t) + (half && k === 0 ? half : 0), y(run[k][lo]));
+        if (half) ctx.lineTo(x(run[0].t) - half, y(run[0][lo]));
+        ctx.closePath();
+        ctx.fill();
+      });
+      ctx.globalAlpha = 1;
     }
     function line(key, y, color) {
       ctx.strokeStyle = color;
+      ctx.fillStyle = color;
       ctx.lineWidth = 2;
       ctx.lineJoin = 'round';
-      ctx.beginPath();
-      var drawing = false;
-      samples.forEach(function (s) {
-        if (s[key] === null) { drawing = false; return; }
-        if (drawing) ctx.lineTo(x(s.t), y(s[key]));
-        else { ctx.moveTo(x(s.t), y(s[key])); drawing = true; }
+      runsOf(points, key, view.gap).forEach(function (run) {
+        if (run.length === 1) {
+          // A lone point between gaps: a dot, not lost.
+          ctx.beginPath();
+          ctx.arc(x(run[0].t), y(run[0][key]), 2, 0, 2 * Math.PI);
+          ctx.fill();
+          return;
+        }
+        ctx.beginPath();
+        run.forEach(function (p, k) {
+          if (k === 0) ctx.moveTo(x(p.t), y(p[key]));
+          else ctx.lineTo(x(p.t), y(p[key]));
+        });
+        ctx.stroke();
       });
-      ctx.stroke();
+    }
+    if (view.band) {
+      band('hLo', 'hHi', yH, chartColors.hum);
+      band('tLo', 'tHi', yT, chartColors.temp);
     }
     line('hum', yH, chartColors.hum);
     line('temp', yT, chartColors.temp);
-    var minutes = Math.round((samples[samples.length - 1].t - t0) / 60000);
-    setText('chart-span', minutes < 1 ? 'since ' + clock(t0, true) : 'last ' + minutes + ' min');
-    var last = samples[samples.length - 1];
-    canvas.setAttribute('aria-label', 'Chart of temperature and humidity since ' + clock(t0, true) +
-      (last.temp !== null ? '; now ' + last.temp.toFixed(1) + ' ' + $('temp-unit').textContent +
-        ' and ' + last.hum.toFixed(1) + ' % RH' : '; no live reading now'));
+    ctx.restore();
+    var unit = $('temp-unit').textContent;
+    if (!chart.range) {
+      var minutes = Math.round((points[points.length - 1].t - t0) / 60000);
+      setText('chart-span', minutes < 1 ? 'since ' + clock(t0, true) : 'last ' + minutes + ' min');
+      var last = points[points.length - 1];
+      canvas.setAttribute('aria-label', 'Chart of temperature and humidity since ' + clock(t0, true) +
+        (last.temp !== null ? '; now ' + last.temp.toFixed(1) + ' ' + unit +
+          ' and ' + last.hum.toFixed(1) + ' % RH' : '; no live reading now'));
+      return;
+    }
+    var lo = Math.min.apply(null, temps);
+    var hi = Math.max.apply(null, temps);
+    setText('chart-span', day(t0) + ' ' + clock(t0) + ' ' + DASH + ' ' + day(t1) + ' ' + clock(t1));
+    canvas.setAttribute('aria-label', 'Chart of stored temperature and humidity from ' + day(t0) + ' ' +
+      clock(t0) + ' to ' + day(t1) + ' ' + clock(t1) + '; temperature between ' + lo.toFixed(1) +
+      ' and ' + hi.toFixed(1) + ' ' + unit);
+  }
+
+  // ------------------------------------------------------- line health
+
+  var health = { timer: 0, shown: false };
+
+  function ms(us) {
+    if (us === null || us === undefined) return DASH;
+    return (us / 1000).toFixed(us < 10000 ? 1 : 0) + ' ms';
+  }
+
+  function renderHealth(reply) {
+    var body = $('health-rows');
+    var rows = reply.rows.map(function (r) {
+      var wrong = r.wrongId + r.wrongFunction + r.wrongCount + r.wrongEcho;
+      var regs = r.function ? ' (' + (r.function === 4 ? 'input' : 'holding') + ' ' +
+        r.first + (r.count > 1 ? DASH + (r.first + r.count - 1) : '') + ')' : '';
+      var cells = [r.name, r.requests, r.good, r.timeouts, r.crcErrors, r.exceptions, wrong,
+        ms(r.lastReplyUs), ms(r.p95ReplyUs)];
+      var tr = el('tr', { className: (r.worst ? 'worst ' : '') + (r.requests > r.good ? 'failing' : '') },
+        cells.map(function (c, k) {
+          var td = el('td', { className: k >= 3 && k <= 6 && c > 0 ? 'fails' : '' }, [document.createTextNode(String(c))]);
+          if (k === 0 && regs) td.appendChild(el('span', { className: 'regs', text: regs }));
+          if (k === 6 && wrong > 0) {
+            td.title = 'ID ' + r.wrongId + ', function ' + r.wrongFunction + ', count ' + r.wrongCount +
+              ', echo ' + r.wrongEcho;
+          }
+          return td;
+        }));
+      return tr;
+    });
+    body.replaceChildren.apply(body, rows);
+    setText('health-since', 'Counting since ' + day(reply.since) + ' ' + clock(reply.since, true));
+  }
+
+  function loadHealth() {
+    window.clearTimeout(health.timer);
+    getJson('/traffic.cgi').then(function (reply) {
+      $('health').hidden = false;
+      health.shown = true;
+      renderHealth(reply);
+    }).catch(function () {
+      if (!health.shown) $('health').hidden = true;
+    }).then(function () {
+      health.timer = window.setTimeout(loadHealth, TRAFFIC_MS);
+    });
+  }
+
+  function wireHealth() {
+    $('health-reset').addEventListener('click', function () {
+      if (!unlocked) { openLogin('Log in to reset the line\'s counters.'); return; }
+      var button = $('health-reset');
+      button.disabled = true;
+      request('POST', '/traffic_reset.cgi', '').then(function (r) {
+        if (r.status === 200) {
+          setText('health-msg', 'Counters reset.');
+          loadHealth();
+        } else if (r.status === 403) {
+          lock();
+          openLogin('Log in again to reset the line\'s counters.');
+        } else {
+          setText('health-msg', 'The program refused: ' + r.text);
+        }
+      }).catch(function () {
+        setText('health-msg', 'The program did not answer.');
+      }).finally(function () { button.disabled = false; });
+    });
   }
 
   // ---------------------------------------------------------- console
@@ -1283,6 +1527,242 @@
     refreshConsole();
   }
 
+  // ---------------------------------------------------- parameter files
+
+  var FILE_MAX_BYTES = 64 * 1024;  // the program refuses larger files
+  var XFER_POLL_MS = 300;
+  var xfer = { text: '', name: '', preview: null, running: false, timer: 0 };
+
+  function setFileMsg(text, tone) {
+    setConMsg('file-msg', text, tone);
+  }
+
+  function keyLabel(key, set) {
+    var field = fields[key];
+    var label = field ? field.label : key;
+    var group = null;
+    GROUPS.forEach(function (g) { if (g.fields.indexOf(field) >= 0) group = g; });
+    if (group && (group.perSet || group.fields.length > 1)) label = group.title + ': ' + label;
+    if (set !== null && set !== undefined) label += ' (display set ' + set + ')';
+    return label;
+  }
+
+  function valueText(key, value) {
+    var field = fields[key];
+    if (!field || field.kind === 'fixed' || !field.options && (field.kind === 'word' || field.kind === 'parity')) {
+      return String(value);
+    }
+    var text = describeValue(field, value);
+    return text === String(value) || field.kind === 'set' ? text : text + ' (' + value + ')';
+  }
+
+  function saveSettings() {
+    setFileMsg('Reading the device\'s settings' + ELLIPSIS, 'busy');
+    fetch('/settings_file.cgi', { cache: 'no-store', credentials: 'same-origin' }).then(function (res) {
+      if (res.status === 403) {
+        setFileMsg('Not saved: your session has ended. Log in again.', 'warn');
+        sessionEnded();
+        return null;
+      }
+      if (res.status !== 200) {
+        return res.text().then(function (t) { setFileMsg('Not saved: ' + (t.trim() || 'the program answered ' + res.status), 'bad'); });
+      }
+      var found = /filename="([^"]+)"/.exec(res.headers.get('Content-Disposition') || '');
+      var name = found ? found[1] : 'zol-settings.json';
+      return res.blob().then(function (blob) {
+        var url = URL.createObjectURL(blob);
+        var link = el('a', { href: url, download: name });
+        document.body.appendChild(link);
+        link.click();
+        document.body.removeChild(link);
+        window.setTimeout(function () { URL.revokeObjectURL(url); }, 10000);
+        setFileMsg('Saved the device\'s settings as ' + name + '.', 'ok');
+      });
+    }).catch(function () {
+      setFileMsg('Not saved: the program did not answer.', 'bad');
+    });
+  }
+
+  function showXferRows(list, withResult) {
+    var body = $('xfer-rows');
+    body.textContent = '';
+    $('xfer-result-h').hidden = !withResult;
+    list.forEach(function (d) {
+      var name = el('td', {}, [
+        el('span', { text: keyLabel(d.key, d.set) }),
+        el('code', { className: 'key', text: d.key + (d.set !== null ? ' [' + d.set + ']' : '') })
+      ]);
+      var row = el('tr', { 'data-key': d.key + (d.set !== null ? ':' + d.set : '') }, [
+        name,
+        el('td', { className: 'num', text: valueText(d.key, d.device) }),
+        el('td', { className: 'num', text: valueText(d.key, d.file) })
+      ]);
+      if (withResult) {
+        var text = d.outcome === 'confirmed' ? 'Confirmed'
+          : d.outcome === 'kept another value'
+            ? 'Kept ' + (d.shown !== null ? valueText(d.key, d.shown) : 'another value')
+            : 'Failed: ' + d.reason;
+        row.className = 'r-' + (d.outcome === 'confirmed' ? 'confirmed' : d.outcome === 'failed' ? 'failed' : 'kept');
+        row.appendChild(el('td', { className: 'result', text: text }));
+      }
+      body.appendChild(row);
+    });
+    $('xfer-table-box').hidden = list.length === 0;
+  }
+
+  function showXferProgress(state) {
+    var box = $('xfer-progress-box');
+    box.hidden = !state || !state.running;
+    if (box.hidden) return;
+    var bar = $('xfer-progress');
+    bar.max = Math.max(1, state.total);
+    bar.value = state.done;
+    setText('xfer-progress-text', state.readingBack
+      ? 'All ' + state.total + ' written; reading the device back' + ELLIPSIS
+      : 'Writing ' + Math.min(state.done + 1, state.total) + ' of ' + state.total + ELLIPSIS);
+  }
+
+  function setXferButtons(apply, cancelText) {
+    $('xfer-apply').hidden = !apply;
+    $('xfer-apply').disabled = xfer.running;
+    $('xfer-cancel').textContent = cancelText;
+    $('xfer-cancel').disabled = xfer.running;
+  }
+
+  function openXfer(preview) {
+    xfer.preview = preview;
+    var dlg = $('xfer');
+    setText('xfer-h', 'Load settings');
+    setText('xfer-file', xfer.name + (preview.saved ? ' ' + DASH + ' saved ' + preview.saved.replace('T', ' ').replace('Z', ' UTC') : ''));
+    var model = $('xfer-model');
+    model.hidden = !preview.accepted || preview.fileModel === preview.deviceModel;
+    model.textContent = 'This file was saved from a \u201c' + preview.fileModel + '\u201d; the device is a \u201c' +
+      preview.deviceModel + '\u201d. Check that its settings suit this device before you write them.';
+    var problems = $('xfer-problems');
+    problems.hidden = preview.accepted;
+    var list = $('xfer-problem-list');
+    list.textContent = '';
+    preview.problems.forEach(function (p) { list.appendChild(el('li', { text: p })); });
+    setText('xfer-summary', '');
+    showXferProgress(null);
+    var n = preview.differences.length;
+    if (!preview.accepted) {
+      setText('xfer-intro', '');
+      showXferRows([], false);
+      setXferButtons(false, 'Close');
+    } else if (n === 0) {
+      setText('xfer-intro', 'The device already holds every value of this file. Nothing to write.');
+      showXferRows([], false);
+      setXferButtons(false, 'Close');
+    } else {
+      setText('xfer-intro', n + (n === 1 ? ' setting differs' : ' settings differ') +
+        ' from the device. Only these are written, the display set in use last.');
+      showXferRows(preview.differences, false);
+      $('xfer-apply').textContent = 'Write ' + n + (n === 1 ? ' setting' : ' settings');
+      setXferButtons(true, 'Cancel');
+    }
+    if (!dlg.open) dlg.showModal();
+  }
+
+  function loadFile(file) {
+    xfer.name = file.name;
+    if (file.size > FILE_MAX_BYTES) {
+      openXfer({ accepted: false, problems: ['The file is larger than 64 KiB: it is not a parameter file of this program.'],
+        differences: [], saved: '' });
+      return;
+    }
+    setFileMsg('Checking ' + file.name + ELLIPSIS, 'busy');
+    file.text().then(function (text) {
+      xfer.text = text;
+      return request('POST', '/settings_check.cgi', text, 'application/json');
+    }).then(function (r) {
+      if (r.status === 403) {
+        setFileMsg('Not checked: your session has ended. Log in again.', 'warn');
+        sessionEnded();
+        return;
+      }
+      var preview = null;
+      try { preview = JSON.parse(r.text); } catch (e) { preview = null; }
+      if (!preview || !Array.isArray(preview.differences)) {
+        setFileMsg('Not checked: ' + (r.text.trim().slice(0, 300) || 'the program answered ' + r.status), 'bad');
+        return;
+      }
+      setFileMsg('', '');
+      openXfer(preview);
+    }).catch(function () {
+      setFileMsg('Not checked: the program did not answer, or the file could not be read.', 'bad');
+    });
+  }
+
+  function pollXfer() {
+    xfer.timer = 0;
+    request('GET', '/settings_apply.cgi').then(function (r) {
+      if (r.status === 403) {
+        xfer.running = false;
+        setXferButtons(false, 'Close');
+        setText('xfer-summary', 'Your session has ended; the writing goes on in the program. Log in again to see it.');
+        sessionEnded();
+        return;
+      }
+      var state = JSON.parse(r.text);
+      showXferProgress(state);
+      if (state.running) {
+        xfer.timer = window.setTimeout(pollXfer, XFER_POLL_MS);
+        return;
+      }
+      xfer.running = false;
+      setText('xfer-h', 'Settings written');
+      showXferRows(state.results, true);
+      setText('xfer-intro', '');
+      setText('xfer-summary', state.summary.charAt(0).toUpperCase() + state.summary.slice(1) + '.');
+      setXferButtons(false, 'Close');
+      settingsDue = true;
+      announce(state.summary);
+    }).catch(function () {
+      xfer.timer = window.setTimeout(pollXfer, XFER_POLL_MS * 3);
+    });
+  }
+
+  function applyXfer() {
+    if (xfer.running) return;
+    xfer.running = true;
+    setXferButtons(true, 'Cancel');
+    setText('xfer-summary', '');
+    showXferProgress({ running: true, done: 0, total: xfer.preview.differences.length, readingBack: false });
+    request('POST', '/settings_apply.cgi', xfer.text, 'application/json').then(function (r) {
+      if (r.status === 202) {
+        pollXfer();
+        return;
+      }
+      xfer.running = false;
+      showXferProgress(null);
+      setXferButtons(r.status !== 409, 'Close');
+      if (r.status === 403) sessionEnded();
+      setText('xfer-summary', r.status === 403
+        ? 'Not written: your session has ended. Log in again.'
+        : 'Not written: ' + (r.text.trim() || 'the program answered ' + r.status));
+    }).catch(function () {
+      // The apply may have started all the same: ask how it stands.
+      pollXfer();
+    });
+  }
+
+  function wireFiles() {
+    $('file-save').addEventListener('click', saveSettings);
+    $('file-load').addEventListener('click', function () {
+      $('file-input').value = '';
+      $('file-input').click();
+    });
+    $('file-input').addEventListener('change', function () {
+      var file = $('file-input').files[0];
+      if (file) loadFile(file);
+    });
+    $('xfer-apply').addEventListener('click', applyXfer);
+    $('xfer-cancel').addEventListener('click', function () { if (!xfer.running) $('xfer').close(); });
+    // Escape must not hide an apply under way: its result would go unseen.
+    $('xfer').addEventListener('cancel', function (ev) { if (xfer.running) ev.preventDefault(); });
+  }
+
   // ------------------------------------------------------------- start
 
   // The controls are built once the program has told its keys; until then
@@ -1303,8 +1783,12 @@
     wirePasswordChange();
     checkDefaultPassword();
     wireConsole();
+    wireChart();
+    wireHealth();
+    wireFiles();
     updateDisabled();
     window.addEventListener('resize', drawChart);
+    loadHealth();
     loadFields();
     tick();
   }

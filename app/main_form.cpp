@@ -50,6 +50,7 @@ TMainForm::TMainForm(CommandLineOptions options, QString settingsFile, QWidget* 
   CoreOptions core;
   core.httpPort = options_.httpPort;
   core.settingsFile = toPath(settingsFile_);
+  core.historyFile = historyFileOf(options_, core.settingsFile);
   core.device.extraPorts = options_.ports;
   core.device.enumeratePorts = [] { return listSerialPorts(); };
   core.openBrowser = [this](const std::string& address) {

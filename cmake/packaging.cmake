@@ -56,6 +56,9 @@ set(CPACK_COMPONENT_SERVER_DESCRIPTION
 zol-server finds the ZOL temperature and humidity display on a serial port,
 polls it and serves the settings site over HTTP; the systemd service
 zol-server runs it as an unprivileged user in the dialout group.")
+# The history of the readings is an SQLite file (dpkg-shlibdeps finds the
+# library too; named here so that the package says so whatever the build saw).
+set(CPACK_DEBIAN_SERVER_PACKAGE_DEPENDS "libsqlite3-0 (>= 3.24)")
 set(CPACK_DEBIAN_SERVER_PACKAGE_CONTROL_EXTRA
     ${PROJECT_SOURCE_DIR}/packaging/postinst ${PROJECT_SOURCE_DIR}/packaging/prerm
     ${PROJECT_SOURCE_DIR}/packaging/postrm)

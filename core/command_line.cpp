@@ -63,6 +63,21 @@ const std::vector<Option>& options() {
          o.settingsFile = v;
          return true;
        }},
+      {"history", "FILE", "History database (default: the settings file + .history.sqlite).", true,
+       true,
+       [](CommandLineOptions& o, const std::string& v, std::string& error) {
+         if (v.empty()) {
+           error = "--history needs a file name.";
+           return false;
+         }
+         o.historyFile = v;
+         return true;
+       }},
+      {"no-history", nullptr, "Keep no history of the readings.", true, true,
+       [](CommandLineOptions& o, const std::string&, std::string&) {
+         o.noHistory = true;
+         return true;
+       }},
       {"auto-start", nullptr, "Press Search and Start as soon as they are enabled.", true, false,
        [](CommandLineOptions& o, const std::string&, std::string&) {
          o.autoStart = true;
@@ -77,6 +92,35 @@ const std::vector<Option>& options() {
        true, true,
        [](CommandLineOptions& o, const std::string&, std::string&) {
          o.setPassword = true;
+         return true;
+       }},
+      {"export", "FILE",
+       "Find the device, save its settings to FILE (a parameter file) and exit; no site.", false,
+       true,
+       [](CommandLineOptions& o, const std::string& v, std::string& error) {
+         if (v.empty()) {
+           error = "--export needs a file name.";
+           return false;
+         }
+         o.exportFile = v;
+         return true;
+       }},
+      {"import", "FILE",
+       "Check the parameter file FILE, find the device, write the settings that differ, read "
+       "them back and exit: 0 when all were confirmed, 1 when one was not, 2 when the file was "
+       "refused or no device answered.",
+       false, true,
+       [](CommandLineOptions& o, const std::string& v, std::string& error) {
+         if (v.empty()) {
+           error = "--import needs a file name.";
+           return false;
+         }
+         o.importFile = v;
+         return true;
+       }},
+      {"dry-run", nullptr, "With --import: show the differences, write nothing.", false, true,
+       [](CommandLineOptions& o, const std::string&, std::string&) {
+         o.dryRun = true;
          return true;
        }},
       {"help", nullptr, "Show this help.", true, true,
@@ -117,6 +161,13 @@ std::vector<std::string> wrap(const std::string& text, size_t width) {
 
 }  // namespace
 
+std::filesystem::path historyFileOf(const CommandLineOptions& options,
+                                    const std::filesystem::path& settingsFile) {
+  if (options.noHistory) return {};
+  if (!options.historyFile.empty()) return options.historyFile;
+  return settingsFile.string() + ".history.sqlite";
+}
+
 bool parseCommandLine(Face face, const std::vector<std::string>& arguments,
                       CommandLineOptions& parsed, std::string& error) {
   for (size_t i = 0; i < arguments.size(); ++i) {
@@ -148,6 +199,14 @@ bool parseCommandLine(Face face, const std::vector<std::string>& arguments,
       return false;
     }
     if (!option->apply(parsed, value.value_or(""), error)) return false;
+  }
+  if (!parsed.exportFile.empty() && !parsed.importFile.empty()) {
+    error = "--export and --import cannot be given together.";
+    return false;
+  }
+  if (parsed.dryRun && parsed.importFile.empty()) {
+    error = "--dry-run goes with --import.";
+    return false;
   }
   return true;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -18,15 +19,25 @@ struct CommandLineOptions {
   uint8_t id = 0;                  // --id N (server); 0: any id
   bool autoStart = false;          // --auto-start (window)
   bool noBrowser = false;          // --no-browser
+  std::string historyFile;         // --history FILE; empty: the settings file + ".history.sqlite"
+  bool noHistory = false;          // --no-history
   bool setPassword = false;        // --set-password
   bool helpRequested = false;      // --help
+  std::string exportFile;          // --export FILE (server): save the device's settings, exit
+  std::string importFile;          // --import FILE (server): restore them, exit
+  bool dryRun = false;             // --dry-run (server): with --import, only show the differences
 };
 
 // `arguments` without the program name. False and `error` on an unknown
-// option, a missing value, a port outside 1..65535 or an id outside 1..247.
+// option, a missing value, a port outside 1..65535, an id outside 1..247, or
+// --export with --import, or --dry-run without --import.
 bool parseCommandLine(Face face, const std::vector<std::string>& arguments,
                       CommandLineOptions& options, std::string& error);
 
 std::string commandLineHelp(Face face, const std::string& programName);
+
+// The history database the options ask for; empty with --no-history.
+std::filesystem::path historyFileOf(const CommandLineOptions& options,
+                                    const std::filesystem::path& settingsFile);
 
 }  // namespace zol

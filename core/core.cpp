@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "core/mqtt_client.h"
+#include "core/parameter_service.h"
 #include "core/settings_file.h"
 #include "core/settings_password.h"
 #include "device/serial_label.h"
@@ -29,6 +31,10 @@ Core::Core(CoreOptions options) : options_(std::move(options)), autoConnect_(opt
   state_.setSerialParameters(stored.line);
   view_.line = stored.line;
   passwordHash_ = stored.passwordHash;
+  metrics_ = stored.metrics;
+  mqttSettings_ = stored.mqtt;
+  retention_.rawDays = stored.historyRawDays;
+  retention_.minuteDays = stored.historyMinuteDays;
   passwordFile_->setStartHash(passwordHash_);
 }
 
@@ -78,12 +84,37 @@ bool Core::startUp(std::string& error, bool ownTimer) {
   web.passwordHash = passwordHash_;
   web.passwordFile = passwordFile_.get();
   web.console = this;
+  web.metrics = metrics_;
+  web.health = &lineHealth_;
+  web.trace = &frameTrace_;
+  if (!options_.historyFile.empty()) {
+    web.history = HistoryAccess{options_.historyFile, retention_.rawDays};
+  }
+  parameters_ = std::make_unique<ParameterService>(state_);
+  web.transfer = parameters_.get();
   auto server = std::make_unique<HttpServer>(state_, std::move(web));
   if (!server->start(error)) return false;
   server_ = std::move(server);
+  if (mqttSettings_.enabled) {
+    mqtt_ = std::make_unique<MqttClient>(mqttSettings_, state_, &lineHealth_,
+                                         [this](const std::string& line) { log(line); });
+    mqtt_->start();
+  }
 
+  DeviceThreadConfig device = options_.device;
+  device.health = &lineHealth_;
+  device.trace = &frameTrace_;
+  if (!options_.historyFile.empty()) {
+    HistoryStoreConfig store;
+    store.file = options_.historyFile;
+    store.retention = retention_;
+    store.log = [this](const std::string& line) { log(line); };
+    history_ = std::make_unique<HistoryStore>(std::move(store));
+    history_->start();
+    device.freshReadings = [this](const DATA_ZOL& record) { keepReadings(record); };
+  }
   DeviceEvents& events = *this;
-  modbus_ = std::make_unique<TModbus>(state_, events, options_.device);
+  modbus_ = std::make_unique<TModbus>(state_, events, std::move(device));
   modbus_->start();
   if (ownTimer || options_.autoConnect) {
     timer_ = std::thread([this, ownTimer] {
@@ -103,6 +134,25 @@ bool Core::startUp(std::string& error, bool ownTimer) {
     });
   }
   return true;
+}
+
+// On the device thread: hands the readings over without waiting.
+void Core::keepReadings(const DATA_ZOL& record) {
+  if (record.temperature == kErrorReading || record.humidity == kErrorReading) return;
+  auto relay = [](const std::string& state) {
+    return state == "ON"    ? RelayState::kOn
+           : state == "OFF" ? RelayState::kOff
+                            : RelayState::kUnused;
+  };
+  Reading reading;
+  reading.timeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                       .count();
+  reading.temperature = record.temperature;
+  reading.humidity = record.humidity;
+  reading.relay1 = relay(record.stateRe1);
+  reading.relay2 = relay(record.stateRe2);
+  history_->add(reading);
 }
 
 TickResult Core::tick() {
@@ -209,8 +259,14 @@ void Core::finishClose() {
   }
   timerWake_.notify_all();
   if (timer_.joinable()) timer_.join();
+  if (mqtt_) mqtt_->stop();  // says "offline" while the state is still there
   if (server_) server_->stop();
+  // An apply under way ends at once once the device state is stopping.
+  state_.requestStop();
+  if (parameters_) parameters_->stop();
   if (modbus_) modbus_->stop();
+  // After the device thread: what it handed over last is written too.
+  if (history_) history_->stop();
 }
 
 void Core::close() {

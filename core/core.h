@@ -18,14 +18,20 @@
 
 #include "core/auto_connect.h"
 #include "core/event_log.h"
+#include "core/mqtt_settings.h"
 #include "device/device_events.h"
 #include "device/device_state.h"
 #include "device/device_thread.h"
+#include "device/line_health.h"
+#include "history/history_store.h"
+#include "link/frame_trace.h"
 #include "web/console.h"
 
 namespace zol {
 
 class HttpServer;
+class MqttClient;
+class ParameterService;
 class SettingsPassword;
 
 struct CoreOptions {
@@ -41,6 +47,8 @@ struct CoreOptions {
   std::function<void(const std::string& address)> openBrowser;
   // The device thread's ports, pauses and link (tests shorten and replace them).
   DeviceThreadConfig device;
+  // The history database; empty: no history is kept.
+  std::filesystem::path historyFile;
   std::chrono::milliseconds closeWait{2000};
   std::chrono::milliseconds retryPause{5000};
 };
@@ -104,6 +112,9 @@ class Core : private DeviceEvents, public Console {
   bool deviceThreadStarted() const { return modbus_ != nullptr; }
   uint16_t httpPort() const;  // the port bound; 0 when not running
   const std::filesystem::path& settingsFile() const { return options_.settingsFile; }
+  // The history's writer; none without a history file.
+  HistoryStore* history() { return history_.get(); }
+  LineHealth& lineHealth() { return lineHealth_; }
 
   // --- the site's console ---
   ConsoleView view() const override;
@@ -137,6 +148,7 @@ class Core : private DeviceEvents, public Console {
   template <typename Change, typename Tell>
   void report(Change change, Tell tell);
   void runTimer();
+  void keepReadings(const DATA_ZOL& record);
   void autoStep();
   SearchRequest searchRequestFor(const std::string& portName, uint8_t id) const;
 
@@ -146,7 +158,16 @@ class Core : private DeviceEvents, public Console {
   std::string passwordHash_;
   std::unique_ptr<SettingsPassword> passwordFile_;  // the server re-reads the hash through it
   EventLog log_;
+  HistoryRetention retention_;
+  // Outlive the server and the device thread, which both hold them.
+  LineHealth lineHealth_;
+  FrameTrace frameTrace_;
+  std::unique_ptr<HistoryStore> history_;
+  std::unique_ptr<ParameterService> parameters_;  // the site's parameter files
   std::unique_ptr<HttpServer> server_;
+  bool metrics_ = true;
+  MqttSettings mqttSettings_;
+  std::unique_ptr<MqttClient> mqtt_;
   std::unique_ptr<TModbus> modbus_;
   std::vector<CoreListener*> listeners_;
 

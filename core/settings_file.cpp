@@ -8,6 +8,7 @@
 
 #include "core/ini_file.h"
 #include "core/text_file.h"
+#include "web/ascii_case.h"
 #include "web/password.h"
 
 namespace zol {
@@ -20,8 +21,10 @@ constexpr size_t kLargestFile = 1024 * 1024;
 constexpr const char* kSerialSection = "PC";
 constexpr const char* kWebSection = "Web";
 constexpr const char* kPasswordHashKey = "PasswordHash";
+constexpr const char* kHistorySection = "History";
 
 struct IntegerKey {
+  const char* section;
   const char* key;
   int32_t defaultValue;
   // Empty when the value is good, else why not (", not 0, 1 or 2").
@@ -32,11 +35,16 @@ std::string zeroToTwo(int32_t v) {
   return v >= 0 && v <= 2 ? "" : ", not 0, 1 or 2";
 }
 
-const IntegerKey kBaud{"Baud", 19200,
+const IntegerKey kBaud{kSerialSection, "Baud", 19200,
                        [](int32_t v) { return std::string(v > 0 ? "" : ", not above 0"); }};
-const IntegerKey kParity{"Parity", 2, zeroToTwo};
-const IntegerKey kStopBits{"StopBits", 0, zeroToTwo};
-const IntegerKey kSize{"Size", 8, [](int32_t v) {
+const IntegerKey kParity{kSerialSection, "Parity", 2, zeroToTwo};
+const IntegerKey kStopBits{kSerialSection, "StopBits", 0, zeroToTwo};
+std::string days(int32_t v) {
+  return v >= 1 && v <= 3650 ? "" : ", not 1 to 3650";
+}
+const IntegerKey kRawDays{kHistorySection, "RawDays", 7, days};
+const IntegerKey kMinuteDays{kHistorySection, "MinuteDays", 400, days};
+const IntegerKey kSize{kSerialSection, "Size", 8, [](int32_t v) {
                          const int32_t low = v & 0xFF;
                          if (low >= 5 && low <= 8) return std::string();
                          const std::string bits =
@@ -80,7 +88,7 @@ class ProblemList {
 };
 
 int32_t readInteger(const IniFile& ini, const IntegerKey& key, ProblemList& problems) {
-  const IniValue* value = ini.find(kSerialSection, key.key);
+  const IniValue* value = ini.find(key.section, key.key);
   if (value == nullptr) return key.defaultValue;
   const std::string fallback = "; using " + std::to_string(key.defaultValue);
   const std::string named = "\"" + std::string(key.key) + "\" is \"" + shown(value->raw) + "\"";
@@ -132,7 +140,10 @@ bool updateFile(const std::filesystem::path& file, const std::function<void(IniF
     IniFile ini(text);
     change(ini);
     if (status == ReadStatus::kOk && ini.text() == text) return true;
-    if (replaceFileAtomically(file, ini.text())) return true;
+    // A broker's password must be stored readable: nobody else may read it.
+    const IniValue* brokerPassword = ini.find("MQTT", "Password");
+    const bool holdsCredential = brokerPassword != nullptr && !brokerPassword->raw.empty();
+    if (replaceFileAtomically(file, ini.text(), holdsCredential)) return true;
   }
   error = "Unable to write to " + file.string();
   return false;
@@ -155,6 +166,20 @@ StoredSettings readSettings(const std::filesystem::path& file, std::vector<std::
   settings.line.stopBitsCode = static_cast<uint8_t>(readInteger(ini, kStopBits, list));
   settings.line.dataBits = static_cast<uint8_t>(readInteger(ini, kSize, list));
   settings.passwordHash = readHash(ini, list);
+  if (const IniValue* metrics = ini.find("Metrics", "Enabled")) {
+    const std::string value = metrics->asString().value_or(metrics->raw);
+    if (value == "0" || asciiEqualsIgnoreCase(value, "false")) {
+      settings.metrics = false;
+    } else if (value != "1" && !asciiEqualsIgnoreCase(value, "true")) {
+      list.add("[Metrics] \"Enabled\" is \"" + shown(value) +
+               "\", neither 1 nor 0; metrics are served");
+    }
+  }
+  std::string mqttProblem;
+  settings.mqtt = readMqttSettings(ini, mqttProblem);
+  if (!mqttProblem.empty()) list.add(mqttProblem);
+  settings.historyRawDays = readInteger(ini, kRawDays, list);
+  settings.historyMinuteDays = readInteger(ini, kMinuteDays, list);
   return settings;
 }
 

@@ -1,14 +1,17 @@
 // The settings file: an INI file, by default the program's path + ".INI",
 // in the format QSettings(IniFormat) reads and writes. Section "PC" holds the
-// serial parameters, section "Web" the salted hash of the site password;
-// other sections are kept as they are. Every key has a default: a missing
-// file or key gives it silently, a bad value gives it with a problem line.
+// serial parameters, section "Web" the salted hash of the site password,
+// "Metrics" whether metrics are served, "MQTT" the broker to publish to,
+// "History" how many days the readings are kept (every reading: "RawDays",
+// one row a minute: "MinuteDays"); other sections are kept as they are. Every key has a default: a
+// missing file or key gives it silently, a bad value gives it with a problem line.
 #pragma once
 
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "core/mqtt_settings.h"
 #include "link/transport.h"
 
 namespace zol {
@@ -19,6 +22,10 @@ struct StoredSettings {
   LineParameters line;
   // Empty when none is stored: the site then uses its built-in default.
   std::string passwordHash;
+  bool metrics = true;          // [Metrics] Enabled: "/metrics" is served
+  MqttSettings mqtt;            // [MQTT]
+  int historyRawDays = 7;       // 1 to 3650
+  int historyMinuteDays = 400;  // 1 to 3650
 };
 
 // Never fails: each bad value, and a file that cannot be read or holds

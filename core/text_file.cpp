@@ -78,7 +78,8 @@ ReadStatus readTextFile(const std::filesystem::path& file, size_t limit, std::st
   }
 }
 
-bool replaceFileAtomically(const std::filesystem::path& file, std::string_view text) {
+bool replaceFileAtomically(const std::filesystem::path& file, std::string_view text,
+                           bool ownerOnly) {
   std::error_code ec;
   std::filesystem::path target = file;
   if (std::filesystem::is_symlink(file, ec)) {
@@ -101,7 +102,7 @@ bool replaceFileAtomically(const std::filesystem::path& file, std::string_view t
   Descriptor fd(raw);
   bool ok = true;
   if (existed) {
-    ok = ::fchmod(fd.get(), old.st_mode & 07777) == 0;
+    ok = ::fchmod(fd.get(), old.st_mode & (ownerOnly ? 0700 : 07777)) == 0;
     // Only root may give the file away; anyone else keeps it as their own.
     if (ok && ::fchown(fd.get(), old.st_uid, old.st_gid) != 0 && errno != EPERM) ok = false;
   }

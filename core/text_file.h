@@ -19,7 +19,9 @@ ReadStatus readTextFile(const std::filesystem::path& file, size_t limit, std::st
 // Writes `text` to a new file beside `file`, flushes it to disk and renames
 // it over `file`, keeping the old file's permission bits and owner; a new
 // file is the owner's only (0600). A symbolic link is followed, not
-// replaced. On failure the new file is removed.
-bool replaceFileAtomically(const std::filesystem::path& file, std::string_view text);
+// replaced. `ownerOnly`: the file becomes the owner's only whatever it was
+// (it holds a credential). On failure the new file is removed.
+bool replaceFileAtomically(const std::filesystem::path& file, std::string_view text,
+                           bool ownerOnly = false);
 
 }  // namespace zol

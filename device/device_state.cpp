@@ -137,6 +137,55 @@ SubmitResult DeviceState::submitWrite(const SettingField& row, SettingValue valu
   return SubmitResult::kQueued;
 }
 
+std::optional<uint64_t> DeviceState::submitTrackedWrite(
+    const std::function<void(DATA_ZOL&)>& change, WriteRequest write) {
+  uint64_t ticket = 0;
+  {
+    std::lock_guard lock(mutex_);
+    if (writes_.size() >= kWriteQueueCapacity) return std::nullopt;
+    if (change) change(record_);
+    ticket = nextTicket_++;
+    write.ticket = ticket;
+    writes_.push_back(write);
+  }
+  wake_.notify_all();
+  return ticket;
+}
+
+void DeviceState::finishWrite(const WriteRequest& write, bool answered) {
+  if (write.ticket == 0) return;
+  {
+    std::lock_guard lock(mutex_);
+    // Outcomes nobody came for (the waiter gave up) must not pile up.
+    constexpr size_t kMaxUntakenOutcomes = 256;
+    if (writeOutcomes_.size() >= kMaxUntakenOutcomes) writeOutcomes_.erase(writeOutcomes_.begin());
+    writeOutcomes_[write.ticket] = {answered, decodeCount_};
+  }
+  progress_.notify_all();
+}
+
+std::optional<WriteOutcome> DeviceState::waitForWriteOutcome(
+    uint64_t ticket, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  progress_.wait_until(lock, deadline, [&] { return stop_ || writeOutcomes_.contains(ticket); });
+  const auto it = writeOutcomes_.find(ticket);
+  if (it == writeOutcomes_.end()) return std::nullopt;
+  const WriteOutcome outcome = it->second;
+  writeOutcomes_.erase(it);
+  return outcome;
+}
+
+bool DeviceState::cancelWrite(uint64_t ticket) {
+  std::lock_guard lock(mutex_);
+  for (auto it = writes_.begin(); it != writes_.end(); ++it) {
+    if (it->ticket == ticket) {
+      writes_.erase(it);
+      return true;
+    }
+  }
+  return false;
+}
+
 std::optional<WriteRequest> DeviceState::TakeWriteRequest() {
   std::lock_guard lock(mutex_);
   if (writes_.empty()) return std::nullopt;
@@ -183,6 +232,51 @@ void DeviceState::markDecoded() {
   lastDecode_ = std::chrono::steady_clock::now();
 }
 
+bool DeviceState::storeDecode(const std::function<void(DATA_ZOL&)>& decode, bool everyBlockRead) {
+  {
+    std::lock_guard lock(mutex_);
+    if (stop_) return false;
+    decode(record_);
+    lastDecode_ = std::chrono::steady_clock::now();
+    ++decodeCount_;
+    lastDecodeComplete_ = everyBlockRead;
+    if (everyBlockRead) decoded_ = record_;
+  }
+  progress_.notify_all();
+  return true;
+}
+
+DecodeMark DeviceState::lastDecode() const {
+  std::lock_guard lock(mutex_);
+  return {decodeCount_, lastDecodeComplete_};
+}
+
+std::optional<DecodeMark> DeviceState::waitForDecode(
+    uint64_t after, std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  progress_.wait_until(lock, deadline, [&] { return stop_ || decodeCount_ > after; });
+  if (decodeCount_ <= after) return std::nullopt;
+  return DecodeMark{decodeCount_, lastDecodeComplete_};
+}
+
+std::optional<DATA_ZOL> DeviceState::decodedRecord() const {
+  std::lock_guard lock(mutex_);
+  return decoded_;
+}
+
+void DeviceState::requestPoll() {
+  {
+    std::lock_guard lock(mutex_);
+    pollRequest_ = true;
+  }
+  wake_.notify_all();
+}
+
+bool DeviceState::takePollRequest() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(pollRequest_, false);
+}
+
 void DeviceState::setSilentPolls(int count) {
   std::lock_guard lock(mutex_);
   status_.silentPolls = count;
@@ -203,7 +297,8 @@ DeviceStatus DeviceState::status() const {
 void DeviceState::waitForWork(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   wake_.wait_for(lock, timeout, [this] {
-    return stop_ || !writes_.empty() || searchRequest_ || haltRequest_ || rescanRequest_;
+    return stop_ || !writes_.empty() || searchRequest_ || haltRequest_ || rescanRequest_ ||
+           pollRequest_;
   });
 }
 
@@ -218,6 +313,7 @@ void DeviceState::requestStop() {
     stop_ = true;
   }
   wake_.notify_all();
+  progress_.notify_all();
 }
 
 bool DeviceState::stopRequested() const {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -22,6 +23,22 @@ namespace zol {
 struct WriteRequest {
   int32_t registerNumber = 0;
   int32_t value = 0;
+  // Non-zero for a write whose outcome somebody waits for (submitTrackedWrite).
+  uint64_t ticket = 0;
+};
+
+// How a tracked write went, and how many decodes had been stored by then: a
+// later decode read the device after the write.
+struct WriteOutcome {
+  bool answered = false;
+  uint64_t decodesBefore = 0;
+};
+
+// Which decode a reader saw: decodes are numbered from 1; `complete` when the
+// poll before it read every block.
+struct DecodeMark {
+  uint64_t count = 0;
+  bool complete = false;
 };
 
 inline constexpr uint8_t kFirstSlaveId = 1;
@@ -106,9 +123,21 @@ class DeviceState {
   // is queued for the row's register in the display set of that same record,
   // all in one step, so a display set change cannot come in between.
   SubmitResult submitWrite(const SettingField& row, SettingValue value);
+  // As submitWrite, for a caller that waits for the outcome: the write's
+  // ticket, or none when the queue is full.
+  std::optional<uint64_t> submitTrackedWrite(const std::function<void(DATA_ZOL&)>& change,
+                                             WriteRequest write);
   // Takes the oldest write, whole, or nothing.
   std::optional<WriteRequest> TakeWriteRequest();
   size_t queuedWrites() const;
+  // The device thread tells how a write it took went.
+  void finishWrite(const WriteRequest& write, bool answered);
+  // The outcome of a tracked write (answered: the device echoed it), once;
+  // none when the deadline passes first or stop is asked.
+  std::optional<WriteOutcome> waitForWriteOutcome(uint64_t ticket,
+                                                  std::chrono::steady_clock::time_point deadline);
+  // Drops a tracked write still in the queue; false when the thread took it already.
+  bool cancelWrite(uint64_t ticket);
 
   // --- error hand-over (device thread -> window timer) ---
   void ReportError(const std::string& text);
@@ -119,6 +148,20 @@ class DeviceState {
   void setThreadState(DeviceThreadState state);
   void setLink(const std::string& portName, uint8_t slaveId, const LineParameters& line);
   void markDecoded();  // called after each decode
+  // Decodes into the record and marks it in one step, unless closing has
+  // begun (then false, as updateRecordUnlessStopping). A decode after a poll
+  // that read every block is kept as the device's last known settings.
+  bool storeDecode(const std::function<void(DATA_ZOL&)>& decode, bool everyBlockRead);
+  DecodeMark lastDecode() const;
+  // Waits until a decode numbered above `after` has been stored; none at the
+  // deadline or when stop is asked.
+  std::optional<DecodeMark> waitForDecode(uint64_t after,
+                                          std::chrono::steady_clock::time_point deadline);
+  // The record as of the last decode of a whole poll, none before the first.
+  std::optional<DATA_ZOL> decodedRecord() const;
+  // The device thread polls at once instead of after its pause.
+  void requestPoll();
+  bool takePollRequest();
   void setSilentPolls(int count);
   DeviceStatus status() const;
 
@@ -141,6 +184,14 @@ class DeviceState {
   bool haltRequest_ = false;
   bool rescanRequest_ = false;
   std::deque<WriteRequest> writes_;
+  uint64_t nextTicket_ = 1;
+  std::map<uint64_t, WriteOutcome> writeOutcomes_;  // tracked writes done, not yet taken
+  uint64_t decodeCount_ = 0;
+  bool lastDecodeComplete_ = false;
+  std::optional<DATA_ZOL> decoded_;
+  bool pollRequest_ = false;
+  // Wakes those who wait for a write's outcome or a decode.
+  std::condition_variable progress_;
   int32_t errorFlag_ = 0;
   std::string errorText_;
   DeviceStatus status_;

@@ -16,6 +16,11 @@ constexpr size_t kMaxPortsProbed = 256;
 // The device search probes each id with holding register 1000 into these bytes.
 constexpr size_t kProbeImageOffset = 50;
 
+// The blocks that hold the temperature, the humidity and both relays.
+constexpr bool holdsReadings(size_t block) {
+  return block <= 2;
+}
+
 constexpr const char* kCheckConnection =
     "Please check the device connection\r\nand restart the program";
 
@@ -31,6 +36,7 @@ std::string ttyNameOf(const std::string& portName, const std::string& devDir) {
 TModbus::TModbus(DeviceState& state, DeviceEvents& events, DeviceThreadConfig config)
     : state_(state), events_(events), config_(std::move(config)) {
   link_ = config_.makeLink ? config_.makeLink() : std::make_unique<RtuLink>();
+  if (config_.trace) link_->TraceInto(*config_.trace);
   if (!config_.enumeratePorts) {
     config_.enumeratePorts = [dir = config_.devDir] { return listSerialPorts(dir); };
   }
@@ -68,6 +74,10 @@ void TModbus::Execute() {
 
 void TModbus::reportError() {
   state_.ReportError(errorText_);
+}
+
+void TModbus::countOutcome(size_t row) {
+  if (config_.health) config_.health->count(row, link_->LastOutcome(), link_->LastReplyTime());
 }
 
 void TModbus::scanPorts() {
@@ -145,6 +155,9 @@ bool TModbus::runTurn() {
     state_.waitForWork(config_.timings.turnPause);
   }
   if (state_.stopRequested()) return false;
+  // Taken whatever happens next, so that a request made while nothing polls
+  // does not keep the pause short.
+  state_.takePollRequest();
   if (reconnecting_ && !tryReconnect()) return true;
 
   std::optional<WriteRequest> write = state_.TakeWriteRequest();
@@ -243,8 +256,11 @@ bool TModbus::deviceSearch(const SearchRequest& request) {
   // The first answer after opening is not trusted; the second one decides.
   std::string version;
   link_->ReadVersion(slaveId_, version);
+  countOutcome(LineHealth::kVersionRow);
   version.clear();
-  if (link_->ReadVersion(slaveId_, version) != kLinkOk) {
+  const int32_t versionResult = link_->ReadVersion(slaveId_, version);
+  countOutcome(LineHealth::kVersionRow);
+  if (versionResult != kLinkOk) {
     events_.searchEnabled(false);
     errorText_ = "Error read device version !!!";
     reportError();
@@ -270,11 +286,16 @@ bool TModbus::deviceSearch(const SearchRequest& request) {
 
 void TModbus::poll() {
   size_t failedBlocks = 0;
-  for (const RegisterBlock& block : kRegisterBlocks) {
+  bool readingsFresh = true;
+  for (size_t i = 0; i < kRegisterBlocks.size(); ++i) {
+    const RegisterBlock& block = kRegisterBlocks[i];
     if (state_.stopRequested()) return;
     errorText_ = block.failureMessage;
-    if (link_->ReadRegisters(&image_[block.imageOffset], slaveId_, block.functionCode,
-                             block.firstRegister, block.count) != kLinkOk) {
+    const int32_t result = link_->ReadRegisters(
+        &image_[block.imageOffset], slaveId_, block.functionCode, block.firstRegister, block.count);
+    countOutcome(i);
+    if (result != kLinkOk) {
+      if (holdsReadings(i)) readingsFresh = false;
       if (devicePortOpen_ && link_->PortVanished()) {
         enterReconnecting();
         return;
@@ -291,14 +312,23 @@ void TModbus::poll() {
     return;
   }
   // Once closing has begun the record keeps the 9999 readings the window set.
-  if (state_.updateRecordUnlessStopping(
-          [this](DATA_ZOL& record) { DecodeDeviceData(image_, record); })) {
-    state_.markDecoded();
-  }
+  std::optional<DATA_ZOL> fresh;
+  const bool wantCopy = readingsFresh && config_.freshReadings != nullptr;
+  state_.storeDecode(
+      [&](DATA_ZOL& record) {
+        DecodeDeviceData(image_, record);
+        if (wantCopy) fresh = record;
+      },
+      failedBlocks == 0);
+  if (fresh) config_.freshReadings(*fresh);
 }
 
 void TModbus::writeRegister(const WriteRequest& write, bool polling) {
-  if (link_->WriteSingleRegister(slaveId_, write.registerNumber, write.value) == kLinkOk) return;
+  const bool answered =
+      link_->WriteSingleRegister(slaveId_, write.registerNumber, write.value) == kLinkOk;
+  countOutcome(LineHealth::kWriteRow);
+  state_.finishWrite(write, answered);
+  if (answered) return;
   errorText_ = polling
                    ? "Error write " + std::to_string(static_cast<uint32_t>(write.registerNumber)) +
                          " register !!!"

@@ -15,7 +15,9 @@
 
 #include "device/device_events.h"
 #include "device/device_state.h"
+#include "device/line_health.h"
 #include "device/register_image.h"
+#include "link/frame_trace.h"
 #include "link/rtu_link.h"
 
 namespace zol {
@@ -45,6 +47,13 @@ struct DeviceThreadConfig {
   // Where a lost USB adapter is looked for under another name.
   std::string sysfsRoot = "/sys";
   std::string devDir = "/dev";
+  // Where the poll's, the writes' and the version request's outcomes are
+  // counted, and the frames on the line recorded; none: not done.
+  LineHealth* health = nullptr;
+  FrameTrace* trace = nullptr;
+  // Called on the device thread after a decode for which the readings'
+  // blocks were all read in that very poll; it must return at once.
+  std::function<void(const DATA_ZOL&)> freshReadings;
 };
 
 // The thread waits for nobody but the device: its requests come through
@@ -76,6 +85,7 @@ class TModbus {
   bool portIsOpen() const;
   bool openDevicePort(int32_t readTimeoutMs);
   void reportError();
+  void countOutcome(size_t row);
 
   DeviceState& state_;
   DeviceEvents& events_;

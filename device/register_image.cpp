@@ -23,27 +23,10 @@ constexpr auto kOffsets = [] {
   return offsets;
 }();
 
-// The decoding rules, each named after what it keeps of the register.
 int64_t decodeNumber(Decode rule, const RegisterImage& image, size_t offset) {
-  switch (rule) {
-    case Decode::kSigned16:
-      return static_cast<int16_t>(registerHighFirst(image, offset));
-    case Decode::kUnsigned16:
-      return registerHighFirst(image, offset);
-    case Decode::kLowByte:
-      return image[offset + 1];
-    case Decode::kLowNibble:
-      return image[offset + 1] & 0x0F;
-    case Decode::kParityLetter:
-      // A never-read zero counts as even too.
-      return image[offset + 1] == 'N' ? 0 : image[offset + 1] == 'O' ? 1 : 2;
-    case Decode::kLetterF:
-      return image[offset + 1] == 'F' ? 1 : 0;
-    case Decode::kOne:
-      return 1;
-    default:
-      return 0;
-  }
+  // The constants have no register in the image.
+  if (offset == kNotInImage) return decodeRegisterValue(rule, 0);
+  return decodeRegisterValue(rule, registerHighFirst(image, offset));
 }
 
 const char* decodeText(Decode rule, const RegisterImage& image, size_t offset) {
@@ -56,6 +39,30 @@ DisplaySet& displaySet(DATA_ZOL& r, size_t set) {
 }
 
 }  // namespace
+
+// The decoding rules, each named after what it keeps of the register.
+int64_t decodeRegisterValue(Decode rule, uint16_t value) {
+  const auto low = static_cast<uint8_t>(value & 0xFF);
+  switch (rule) {
+    case Decode::kSigned16:
+      return static_cast<int16_t>(value);
+    case Decode::kUnsigned16:
+      return value;
+    case Decode::kLowByte:
+      return low;
+    case Decode::kLowNibble:
+      return low & 0x0F;
+    case Decode::kParityLetter:
+      // A never-read zero counts as even too.
+      return low == 'N' ? 0 : low == 'O' ? 1 : 2;
+    case Decode::kLetterF:
+      return low == 'F' ? 1 : 0;
+    case Decode::kOne:
+      return 1;
+    default:
+      return 0;
+  }
+}
 
 void DecodeDeviceData(const RegisterImage& image, DATA_ZOL& r) {
   for (size_t i = 0; i < kRowCount; ++i) {

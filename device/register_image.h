@@ -66,6 +66,12 @@ inline uint16_t registerHighFirst(const RegisterImage& image, size_t offset) {
   return static_cast<uint16_t>((image[offset] << 8) | image[offset + 1]);
 }
 
+enum class Decode;
+
+// What the poll makes of one register value under `rule`: what the record
+// shows after the device has taken a write of `value`.
+int64_t decodeRegisterValue(Decode rule, uint16_t value);
+
 // Rewrites every field of `record` from the image, except firmware and model.
 void DecodeDeviceData(const RegisterImage& image, DATA_ZOL& record);
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "link/crc.h"
+#include "link/frame_trace.h"
 
 namespace zol {
 namespace {
@@ -68,6 +69,22 @@ struct RtuLink::Impl {
   bool waitedInVain = false;
   size_t received = 0;          // bytes the current exchange has read
   bool exceptionReply = false;  // the last exchange ended with an exception reply
+  LinkOutcome outcome = LinkOutcome::kGood;
+  Clock::time_point sentAt{};  // the last request was handed to the port
+  std::optional<std::chrono::microseconds> replyTime;
+
+  // Starts a transaction's account: no outcome yet, no reply.
+  void begin() {
+    outcome = LinkOutcome::kPortError;
+    replyTime.reset();
+  }
+  int32_t fail(LinkOutcome why, int32_t code) {
+    outcome = why;
+    return code;
+  }
+  void replied(Clock::time_point at) {
+    replyTime = std::chrono::duration_cast<std::chrono::microseconds>(at - sentAt);
+  }
 
   bool open() const { return transport->isOpen(); }
 
@@ -106,7 +123,7 @@ struct RtuLink::Impl {
     received += got;
     if (status == IoStatus::kTimeout || (status == IoStatus::kOk && got < to - from)) {
       timedOut = true;
-      return kLinkTooShort;
+      return fail(LinkOutcome::kTimeout, kLinkTooShort);
     }
     return fromStatus(status);
   }
@@ -158,7 +175,9 @@ struct RtuLink::Impl {
     const IoStatus status =
         transport->readWithin(next.data(), size, got, versionGap(), Clock::now() + window);
     if (got == 0) return status == IoStatus::kVanished ? fromStatus(status) : kLinkOk;
-    if (got < size || Crc16(next.data(), size) != 0) return kLinkFailed;
+    if (got < size || Crc16(next.data(), size) != 0)
+      return fail(LinkOutcome::kCrcError, kLinkFailed);
+    replied(Clock::now());
     std::copy_n(next.data(), size, RxBuffer.data());
     return kLinkOk;
   }
@@ -168,8 +187,9 @@ struct RtuLink::Impl {
     // A late reply to an earlier request must never be read as this one's.
     transport->discardInput();
     if (const int32_t sent = write(TxBuffer.data(), 8); sent != kLinkOk) return sent;
+    sentAt = Clock::now();
 
-    const Clock::time_point deadline = Clock::now() + readTimeout;
+    const Clock::time_point deadline = sentAt + readTimeout;
     if (const int32_t r = readRange(0, 2, deadline); r != kLinkOk) return r;
     // An exception reply is known by its function code and is 5 bytes long;
     // waiting for the full reply would only run out the time-out.
@@ -178,13 +198,15 @@ struct RtuLink::Impl {
         (function & kExceptionFlag) == 0 && RxBuffer[1] == (function | kExceptionFlag);
     const size_t size = exception ? kExceptionReplySize : replySize;
     if (const int32_t r = readRange(2, size, deadline); r != kLinkOk) return r;
-    if (Crc16(RxBuffer.data(), size) != 0) return kLinkFailed;
+    replied(Clock::now());
+    if (Crc16(RxBuffer.data(), size) != 0) return fail(LinkOutcome::kCrcError, kLinkFailed);
     if (!exception && afterFailure) {
       if (const int32_t r = skipLateReply(size); r != kLinkOk) return r;
     }
     if (exception) {
       exceptionReply = true;
-      return RxBuffer[0] == TxBuffer[0] ? kLinkTooShort : kLinkFailed;
+      return RxBuffer[0] == TxBuffer[0] ? fail(LinkOutcome::kException, kLinkTooShort)
+                                        : fail(LinkOutcome::kWrongId, kLinkFailed);
     }
     return kLinkOk;
   }
@@ -250,6 +272,7 @@ int32_t RtuLink::ReadRegisters(uint8_t* destination, uint8_t slaveId, uint8_t fu
                                int32_t firstRegister, int32_t count) {
   Impl& link = *impl_;
   link.vanished = false;
+  link.begin();
   link.clearBuffers();
   if (!link.open()) return kLinkFailed;
   if (count < 1 || count > kMaxReadCount) return kLinkFailed;
@@ -265,14 +288,17 @@ int32_t RtuLink::ReadRegisters(uint8_t* destination, uint8_t slaveId, uint8_t fu
   if (const int32_t r = link.exchange(5 + dataBytes); r != kLinkOk) return r;
   const uint8_t* rx = link.RxBuffer.data();
   // The reply must be this request's: a stray frame would land in another block's place.
-  if (rx[0] != slaveId || rx[1] != functionCode || rx[2] != dataBytes) return kLinkFailed;
+  if (rx[0] != slaveId) return link.fail(LinkOutcome::kWrongId, kLinkFailed);
+  if (rx[1] != functionCode) return link.fail(LinkOutcome::kWrongFunction, kLinkFailed);
+  if (rx[2] != dataBytes) return link.fail(LinkOutcome::kWrongCount, kLinkFailed);
   std::memcpy(destination, rx + 3, dataBytes);
-  return kLinkOk;
+  return link.fail(LinkOutcome::kGood, kLinkOk);
 }
 
 int32_t RtuLink::WriteSingleRegister(uint8_t slaveId, int32_t registerAddress, int32_t value) {
   Impl& link = *impl_;
   link.vanished = false;
+  link.begin();
   if (!link.open()) return kLinkFailed;
   link.clearBuffers();
 
@@ -285,13 +311,17 @@ int32_t RtuLink::WriteSingleRegister(uint8_t slaveId, int32_t registerAddress, i
 
   if (const int32_t r = link.exchange(8); r != kLinkOk) return r;
   // Function 6 answers with an echo of the request.
-  if (std::memcmp(link.RxBuffer.data(), tx, 8) != 0) return kLinkFailed;
-  return kLinkOk;
+  const uint8_t* rx = link.RxBuffer.data();
+  if (rx[0] != slaveId) return link.fail(LinkOutcome::kWrongId, kLinkFailed);
+  if (rx[1] != tx[1]) return link.fail(LinkOutcome::kWrongFunction, kLinkFailed);
+  if (std::memcmp(rx, tx, 8) != 0) return link.fail(LinkOutcome::kWrongEcho, kLinkFailed);
+  return link.fail(LinkOutcome::kGood, kLinkOk);
 }
 
 int32_t RtuLink::ReadVersion(uint8_t slaveId, std::string& versionText) {
   Impl& link = *impl_;
   link.vanished = false;
+  link.begin();
   if (!link.open()) return kLinkFailed;
   versionText.clear();
   link.clearBuffers();
@@ -307,29 +337,49 @@ int32_t RtuLink::ReadVersion(uint8_t slaveId, std::string& versionText) {
 
   link.transport->discardInput();
   if (const int32_t sent = link.write(tx, 6); sent != kLinkOk) return sent;
+  link.sentAt = Clock::now();
 
   // The reply's length is not announced: it ends when the line falls silent.
   size_t got = 0;
   const IoStatus status =
       link.transport->readWithin(link.RxBuffer.data(), kVersionReplyMax, got, link.versionGap(),
-                                 Clock::now() + link.readTimeout);
+                                 link.sentAt + link.readTimeout);
   if (status == IoStatus::kVanished) link.vanished = true;
+  // A reply that ended in silence ended one gap before the read did.
+  const bool endedInSilence = status == IoStatus::kOk && got > 0 && got < kVersionReplyMax;
+  if (got > 0)
+    link.replied(Clock::now() - (endedInSilence ? link.versionGap() : Clock::duration{}));
 
   const uint8_t* rx = link.RxBuffer.data();
   const uint8_t* zero = std::find(rx, rx + got, 0);
   const size_t n = static_cast<size_t>(zero - rx);
   // Nothing, or too little to hold the check byte: fewer bytes than a reply needs.
-  if (n < kVersionReplyMin) return kLinkTooShort;
+  if (n < kVersionReplyMin) {
+    return link.fail(link.vanished ? LinkOutcome::kPortError : LinkOutcome::kTimeout,
+                     kLinkTooShort);
+  }
 
   // The check byte's halves ride in the low four bits of the last two bytes.
   const uint8_t received = static_cast<uint8_t>((rx[n - 2] << 4) | (rx[n - 1] & 0x0F));
-  if (received != CrcArcByte(rx, n - 2, 1)) return kLinkBadCheck;
+  if (received != CrcArcByte(rx, n - 2, 1)) return link.fail(LinkOutcome::kCrcError, kLinkBadCheck);
   versionText.assign(reinterpret_cast<const char*>(rx) + 3, n - kVersionReplyMin);
-  return kLinkOk;
+  return link.fail(LinkOutcome::kGood, kLinkOk);
 }
 
 bool RtuLink::PortVanished() const {
   return impl_->vanished;
+}
+
+LinkOutcome RtuLink::LastOutcome() const {
+  return impl_->outcome;
+}
+
+std::optional<std::chrono::microseconds> RtuLink::LastReplyTime() const {
+  return impl_->replyTime;
+}
+
+void RtuLink::TraceInto(FrameTrace& trace) {
+  impl_->transport = makeTracingTransport(std::move(impl_->transport), trace);
 }
 
 }  // namespace zol

@@ -2,9 +2,11 @@
 // request/reply exchanges the device thread runs, one at a time.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "link/transport.h"
@@ -19,6 +21,22 @@ enum : int32_t {
   kLinkCannotOpen = -3,  // port missing or in use; WritePort/ReadPort without a port
   kLinkTooShort = -4,    // reply short at time-out, exception reply, version reply under 6 bytes
 };
+
+// How the last transaction ended, finer than its result code: the line's
+// health counts these. The result codes stay as they are.
+enum class LinkOutcome : uint8_t {
+  kGood,
+  kTimeout,        // no whole reply within the time-out
+  kCrcError,       // a reply of the right length with a bad CRC or check byte
+  kException,      // the device refused the request with an exception reply
+  kWrongId,        // a reply from another slave id
+  kWrongFunction,  // a reply with another function code
+  kWrongCount,     // a read reply announcing another byte count
+  kWrongEcho,      // a write's echo differs from the request
+  kPortError,      // no port, or the port failed or vanished
+};
+
+class FrameTrace;
 
 class RtuLink {
  public:
@@ -51,6 +69,16 @@ class RtuLink {
   // (a USB adapter pulled out), as opposed to a silent or faulty device.
   // The port stays open: ClosePort, then OpenPort once the device is back.
   bool PortVanished() const;
+
+  // The outcome of the last ReadRegisters, WriteSingleRegister or
+  // ReadVersion, and the time from the request's last byte to the reply's
+  // last byte; the time is empty when no whole reply came.
+  LinkOutcome LastOutcome() const;
+  std::optional<std::chrono::microseconds> LastReplyTime() const;
+
+  // Records every frame on the line, both directions, into `trace` from now
+  // on (see link/frame_trace.h). The trace must outlive the link.
+  void TraceInto(FrameTrace& trace);
 
  private:
   struct Impl;

@@ -7,6 +7,7 @@
 
 #include "core/command_line.h"
 #include "core/core.h"
+#include "core/parameter_command.h"
 #include "core/set_password.h"
 #include "core/settings_file.h"
 #include "device/serial_ports.h"
@@ -25,6 +26,25 @@ DeviceTimings serverTimings() {
   timings.afterEachPort = std::chrono::milliseconds(0);
   timings.afterScan = std::chrono::milliseconds(0);
   return timings;
+}
+
+// --export and --import: the device alone, no site; the serial parameters
+// come from the settings file as for the server.
+int runFileCommand(const CommandLineOptions& options, const std::filesystem::path& settingsFile) {
+  std::vector<std::string> problems;
+  const StoredSettings stored = readSettings(settingsFile, problems);
+  for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
+  ParameterCommand command;
+  command.kind = options.exportFile.empty() ? ParameterCommand::Kind::kImport
+                                            : ParameterCommand::Kind::kExport;
+  command.file = options.exportFile.empty() ? options.importFile : options.exportFile;
+  command.dryRun = options.dryRun;
+  DeviceSessionOptions device;
+  device.ports = options.ports;
+  device.id = options.id;
+  device.line = stored.line;
+  device.device.timings = serverTimings();
+  return zol::runParameterCommand(command, std::move(device), stdout, stderr);
 }
 
 }  // namespace
@@ -46,12 +66,16 @@ int runServer(int argc, char** argv) {
                                                  ? defaultSettingsPath()
                                                  : std::filesystem::path(options.settingsFile);
   if (options.setPassword) return setPasswordFromStdin(settingsFile);
+  if (!options.exportFile.empty() || !options.importFile.empty()) {
+    return runFileCommand(options, settingsFile);
+  }
 
   prepareClosingRequests();
 
   CoreOptions core;
   core.httpPort = options.httpPort;
   core.settingsFile = settingsFile;
+  core.historyFile = historyFileOf(options, settingsFile);
   core.autoConnect = true;
   core.onlyId = options.id;
   core.device.extraPorts = options.ports;

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,7 +19,8 @@ namespace {
 
 constexpr const char* kUsage =
     "usage: zol-sim --id N [--demo] [--baud B] [--paced] [--turnaround-us U]\n"
-    "               [--version TEXT] [--log-writes] [--keep REG]... [--exit-with-parent]\n"
+    "               [--version TEXT] [--log-writes] [--keep REG]... [--refuse REG]\n"
+    "               [--exit-with-parent]\n"
     "  --id N            Modbus id of the device, 1 to 247\n"
     "  --demo            temperature and humidity drift, the relays follow\n"
     "  --baud B          line speed for --paced (default 19200)\n"
@@ -28,6 +30,7 @@ constexpr const char* kUsage =
     "  --log-writes      print each accepted write to stderr:\n"
     "                    write id=N register=R value=V\n"
     "  --keep REG        accept and echo writes to holding register REG, keep its value\n"
+    "  --refuse REG      answer requests touching register REG with exception 2\n"
     "  --exit-with-parent stop when the process that started it ends\n"
     "The port's path is the first line of stdout. SIGUSR1 pulls the port out\n"
     "(\"unplugged\" on stdout when done), SIGUSR2 plugs it back (\"replugged\");\n"
@@ -65,6 +68,7 @@ int main(int argc, char** argv) {
   bool logWrites = false;
   bool exitWithParent = false;
   std::vector<uint16_t> kept;
+  std::optional<uint16_t> refused;
   for (int k = 1; k < argc; ++k) {
     const std::string arg = argv[k];
     const bool hasValue = k + 1 < argc;
@@ -93,6 +97,9 @@ int main(int argc, char** argv) {
     } else if (arg == "--keep" && hasValue) {
       if (!parseNumber(argv[++k], 0, 65535, value)) return usageError("--keep takes 0 to 65535");
       kept.push_back(static_cast<uint16_t>(value));
+    } else if (arg == "--refuse" && hasValue) {
+      if (!parseNumber(argv[++k], 0, 65535, value)) return usageError("--refuse takes 0 to 65535");
+      refused = static_cast<uint16_t>(value);
     } else if (arg == "--version" && hasValue) {
       config.versionText = unescape(argv[++k]);
     } else {
@@ -116,6 +123,7 @@ int main(int argc, char** argv) {
 
   zol::sim::Simulator simulator(config);
   for (uint16_t address : kept) simulator.keepRegister(address);
+  if (refused) simulator.setExceptionRange(*refused, *refused);
   if (logWrites) {
     simulator.setWriteListener([](const zol::sim::ReceivedWrite& write) {
       std::fprintf(stderr, "write id=%u register=%u value=%u\n", write.slaveId,

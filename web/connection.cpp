@@ -87,6 +87,7 @@ void serveRequest(PendingRequest& request, WebContext& context, const Connection
     Reply reply =
         readWhole ? answerRequest(request.parser.get(), context, peerAddress(request.socket.fd()))
                   : readFailureReply(request.error, limits);
+    context.httpFigures->count(reply.status);
     DeadlineSocket& socket = request.socket;
     socket.expiresAfter(limits.writeDeadline);
     if (writeReply(socket, reply)) return;

@@ -63,7 +63,12 @@ bool HttpServer::start(std::string& error) {
   s.context = std::make_unique<WebContext>(
       WebContext{s.state, folder, s.config.passwordHash, s.sessions, localMachineName()});
   s.context->console = s.config.console;
+  s.context->transfer = s.config.transfer;
   s.context->passwordFile = s.config.passwordFile;
+  s.context->metrics = s.config.metrics;
+  s.context->history = s.config.history;
+  s.context->health = s.config.health;
+  s.context->trace = s.config.trace;
 
   s.listenFd = openListener(s.config.port, kBacklog, error);
   if (s.listenFd < 0) return false;

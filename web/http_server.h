@@ -7,12 +7,18 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
+
+#include "web/history_endpoint.h"
 
 namespace zol {
 
 class Console;
+class FrameTrace;
+class LineHealth;
 class DeviceState;
+class ParameterTransfer;
 class PasswordFile;
 
 struct WebServerConfig {
@@ -26,6 +32,14 @@ struct WebServerConfig {
   PasswordFile* passwordFile = nullptr;
   // The site's console; none: its documents are not found.
   Console* console = nullptr;
+  // "/metrics" is served; false: it is not found.
+  bool metrics = true;
+  // The stored readings and the line's health; none: their documents are not found.
+  std::optional<HistoryAccess> history;
+  LineHealth* health = nullptr;
+  const FrameTrace* trace = nullptr;
+  // The site's parameter files; none: their documents are not found.
+  ParameterTransfer* transfer = nullptr;
 };
 
 // The folder "Web" beside the running executable (web/program_file.h), whatever the

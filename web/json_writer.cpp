@@ -43,6 +43,14 @@ void JsonObject::member(std::string_view name, std::string_view text) {
   appendJsonString(out_, text);
 }
 
+void JsonObject::tenthsMember(std::string_view name, double value) {
+  key(name);
+  char digits[32];
+  const auto result =
+      std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, 1);
+  out_.append(digits, result.ptr);
+}
+
 void JsonObject::nullMember(std::string_view name) {
   key(name);
   out_.append("null");

@@ -19,6 +19,8 @@ class JsonObject {
   void member(std::string_view key, int64_t value);
   void member(std::string_view key, std::string_view text);
   void nullMember(std::string_view key);
+  // A number with one decimal ("231.4").
+  void tenthsMember(std::string_view key, double value);
   void boolMember(std::string_view key, bool value);
   // `json` is put in as it stands: it must be a whole JSON value.
   void rawMember(std::string_view key, std::string_view json);

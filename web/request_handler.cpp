@@ -2,17 +2,21 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <optional>
 
 #include "web/ascii_case.h"
 #include "web/console_endpoints.h"
 #include "web/data_endpoints.h"
+#include "web/metrics_endpoint.h"
+#include "web/parameter_endpoints.h"
 #include "web/password_change_endpoint.h"
 #include "web/password_endpoint.h"
 #include "web/percent_decode.h"
 #include "web/request_guard.h"
 #include "web/setdata_endpoint.h"
 #include "web/static_files.h"
+#include "web/traffic_endpoint.h"
 
 namespace zol {
 
@@ -133,6 +137,19 @@ Reply routeEndpoint(std::string_view document, std::string_view method, std::str
     return reply;
   }
   if (document == "/status.cgi") return endpointReply(statusReply(context.state.status()));
+  if (document == "/history.cgi" && context.history) {
+    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                            std::chrono::system_clock::now().time_since_epoch())
+                            .count();
+    return historyEndpoint(parameters, *context.history, now);
+  }
+  if (document == "/traffic.cgi" && context.health && context.trace) {
+    return trafficEndpoint(parameters, *context.health, *context.trace);
+  }
+  if (document == "/traffic_reset.cgi" && context.health) {
+    if (auto refused = refusedWrite(request, context)) return std::move(*refused);
+    return trafficResetEndpoint(*context.health);
+  }
   if (document == "/fields.cgi") return endpointReply(fieldsReply());
   if (context.console && isConsoleDocument(document)) {
     // The console's changes are its POSTs; its GETs only read.
@@ -143,6 +160,16 @@ Reply routeEndpoint(std::string_view document, std::string_view method, std::str
       if (!hasSession(request, context)) return needsLogin();
     }
     return consoleEndpoint(document, method, parameters, *context.console);
+  }
+  if (context.transfer && isParameterDocument(document)) {
+    // The file comes whole in the body, not as a parameter text.
+    if (method == "POST") {
+      if (auto refused = refusedWrite(request, context)) return std::move(*refused);
+    } else {
+      if (crossSite(request)) return forbidden("Forbidden: the request comes from another site");
+      if (!hasSession(request, context)) return needsLogin();
+    }
+    return parameterEndpoint(document, method, request.body, *context.transfer);
   }
   return textReply(404, kLatin1Html, "404 Not Found");
 }
@@ -184,7 +211,8 @@ Reply handleRequest(const RequestView& request, WebContext& context) {
   const std::string document = documentOf(request.target);
   // A link or an image elsewhere can make a browser send a GET, never a POST
   // with this site's Origin.
-  if (method != "POST" && (document == "/password.cgi" || document == "/setdata.cgi")) {
+  if (method != "POST" && (document == "/password.cgi" || document == "/setdata.cgi" ||
+                           document == "/traffic_reset.cgi")) {
     return postOnly();
   }
   if (method != "GET" && method != "POST") return Reply{};
@@ -194,6 +222,13 @@ Reply handleRequest(const RequestView& request, WebContext& context) {
     return routeEndpoint(document, method, parameterTextOf(method, request), request, context);
   }
   if (method == "POST") return Reply{};
+  if (document == "/metrics" && context.metrics) {
+    std::optional<LineHealth::Snapshot> line;
+    if (context.health) line = context.health->snapshot();
+    return textReply(200, kMetricsContentType,
+                     metricsReply(context.state.record(), context.state.status(),
+                                  line ? &*line : nullptr, *context.httpFigures, processFigures()));
+  }
   return staticFile(context.webFolder, document);
 }
 

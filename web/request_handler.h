@@ -1,26 +1,33 @@
 // The request handler: a plain function from a request to a reply. Routing:
 //   - every request whose Host is not this machine: 403;
-//   - GET: a document containing ".cgi" goes to the endpoints, any other to the files;
+//   - GET: a document containing ".cgi" goes to the endpoints, "/metrics" to the
+//     metrics, any other to the files;
 //   - POST: ".cgi" to the endpoints, any other document 200 with no body;
 //   - HEAD: 400 "400 Bad Request", announced but not sent;
 //   - any other method: 200 with no body.
-// "/password.cgi" and "/setdata.cgi" take POST only (405 otherwise, HEAD aside), and only
-// from this site's own page (Origin or Sec-Fetch-Site, 403 otherwise); a
-// change ("/setdata.cgi", a console POST) also needs the session's cookie and
-// its write token in X-ZOL-Token (403 otherwise).
-// The document (decoded path) and the parameter text are cut to 199 bytes and
-// end at a zero byte before any test is made on them.
+// "/password.cgi", "/setdata.cgi" and "/traffic_reset.cgi" take POST only (405 otherwise, HEAD
+// aside), and only from this site's own page (Origin or Sec-Fetch-Site, 403 otherwise); a change
+// ("/setdata.cgi", "/traffic_reset.cgi", a console POST, a parameter file's check or apply) also
+// needs the session's cookie and its write token in X-ZOL-Token (403 otherwise); the console's
+// and the parameter files' reads need the cookie. The document (decoded path) and the parameter
+// text are cut to 199 bytes and end at a zero byte before any test is made on them.
 #pragma once
 
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 
 #include "device/device_state.h"
+#include "device/line_health.h"
+#include "link/frame_trace.h"
 #include "web/console.h"
+#include "web/http_figures.h"
+#include "web/history_endpoint.h"
 #include "web/login_guard.h"
+#include "web/parameter_transfer.h"
 #include "web/password_file.h"
 #include "web/request.h"
 #include "web/sessions.h"
@@ -38,9 +45,19 @@ struct WebContext {
     return SessionStore::Clock::now();
   };
   Console* console = nullptr;  // the site's console; none: its documents are not found
+  // The site's parameter files; none: their documents are not found.
+  ParameterTransfer* transfer = nullptr;
   // Where the hash is kept; none: `password` as it was made, and no changes from the site.
   PasswordFile* passwordFile = nullptr;
   std::shared_ptr<LoginGuard> loginGuard = std::make_shared<LoginGuard>();
+  // "/metrics" is served; false: it is not found.
+  bool metrics = true;
+  std::shared_ptr<HttpFigures> httpFigures = std::make_shared<HttpFigures>();
+  // The stored readings; none: "/history.cgi" is not found.
+  std::optional<HistoryAccess> history{};
+  // The line's counters and frames; none: "/traffic.cgi" is not found.
+  LineHealth* health = nullptr;
+  const FrameTrace* trace = nullptr;
 };
 
 inline constexpr size_t kMaxParameterBytes = 199;

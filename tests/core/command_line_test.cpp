@@ -38,6 +38,33 @@ TEST(CommandLine, EveryOptionAndRepeatedPortsInOrder) {
       << error;
   EXPECT_EQ(s.id, 247);
   EXPECT_TRUE(s.helpRequested);
+
+  CommandLineOptions i;
+  ASSERT_TRUE(parseCommandLine(Face::kServer, {"--import=b.json", "--dry-run"}, i, error)) << error;
+  EXPECT_EQ(i.importFile, "b.json");
+  EXPECT_TRUE(i.dryRun);
+  EXPECT_TRUE(i.exportFile.empty());
+}
+
+// The history sits beside the settings file unless named or turned off.
+TEST(CommandLine, HistoryFile) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string file;
+  } cases[] = {
+      {{}, "/etc/zol.INI.history.sqlite"},
+      {{"--history", "/var/lib/zol/h.sqlite"}, "/var/lib/zol/h.sqlite"},
+      {{"--no-history"}, ""},
+      {{"--history=/x.sqlite", "--no-history"}, ""},
+  };
+  for (const Face face : {Face::kWindow, Face::kServer}) {
+    for (const auto& c : cases) {
+      CommandLineOptions o;
+      std::string error;
+      ASSERT_TRUE(parseCommandLine(face, c.arguments, o, error)) << error;
+      EXPECT_EQ(historyFileOf(o, "/etc/zol.INI"), std::filesystem::path(c.file));
+    }
+  }
 }
 
 TEST(CommandLine, RefusesWhatItCannotUse) {
@@ -51,6 +78,9 @@ TEST(CommandLine, RefusesWhatItCannotUse) {
       {Face::kWindow, {"--http-port"}},
       {Face::kWindow, {"--port", ""}},
       {Face::kWindow, {"--settings", ""}},
+      {Face::kServer, {"--history", ""}},
+      {Face::kServer, {"--history"}},
+      {Face::kServer, {"--no-history=1"}},
       {Face::kWindow, {"--bogus"}},
       {Face::kWindow, {"stray"}},
       {Face::kWindow, {"--id", "5"}},
@@ -59,6 +89,11 @@ TEST(CommandLine, RefusesWhatItCannotUse) {
       {Face::kServer, {"--id", "248"}},
       {Face::kServer, {"--no-browser=yes"}},
       {Face::kServer, {"-"}},
+      {Face::kServer, {"--export", "a.json", "--import", "b.json"}},
+      {Face::kServer, {"--dry-run"}},
+      {Face::kServer, {"--dry-run", "--export", "a.json"}},
+      {Face::kServer, {"--import", ""}},
+      {Face::kWindow, {"--export", "a.json"}},
   };
   for (const auto& c : bad) {
     CommandLineOptions o;

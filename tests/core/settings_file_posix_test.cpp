@@ -96,5 +96,25 @@ TEST(SettingsFile, DefaultPathIsTheProgramsOwn) {
   EXPECT_EQ(defaultSettingsPath(), fs::read_symlink("/proc/self/exe").string() + ".INI");
 }
 
+// A broker's password must be kept readable, so the file that holds one
+// becomes the owner's only once the program writes it, whatever it was.
+TEST(SettingsFile, AFileWithABrokerPasswordBecomesTheOwnersOnlyWhenWritten) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "settings.INI";
+  writeText(file, "[MQTT]\nEnabled=1\nPassword=broker-pw\n");
+  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
+  std::string error;
+  ASSERT_TRUE(writeSerialParameters(file, {4800, 0, 0, 8}, error)) << error;
+  struct stat info {};
+  ASSERT_EQ(::stat(file.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 07777, 0600u);
+
+  std::vector<std::string> problems;
+  const StoredSettings stored = readSettings(file, problems);
+  EXPECT_TRUE(problems.empty());
+  EXPECT_EQ(stored.mqtt.password, "broker-pw");
+  EXPECT_TRUE(stored.metrics);
+}
+
 }  // namespace
 }  // namespace zol

@@ -92,6 +92,41 @@ TEST(SettingsFile, ReadsEachKeyOrItsDefaultWithOneLinePerBadKey) {
   }
 }
 
+// How long the history keeps its readings: two keys of their own section.
+TEST(SettingsFile, HistoryRetention) {
+  const struct {
+    const char* text;
+    int rawDays, minuteDays;
+    std::vector<std::string> problems;
+  } cases[] = {
+      {"", 7, 400, {}},
+      {"[History]\nRawDays=2\nMinuteDays=30\n", 2, 30, {}},
+      {"[History]\nRawDays=0\nMinuteDays=3651\n",
+       7,
+       400,
+       {"\"RawDays\" is \"0\", not 1 to 3650; using 7",
+        "\"MinuteDays\" is \"3651\", not 1 to 3650; using 400"}},
+      {"[History]\nRawDays=week\n",
+       7,
+       400,
+       {"\"RawDays\" is \"week\", not a decimal integer; using 7"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TempFolder folder;
+    const fs::path file = folder.path() / "settings.INI";
+    writeText(file, c.text);
+    std::vector<std::string> problems;
+    const StoredSettings read = readSettings(file, problems);
+    EXPECT_EQ(read.historyRawDays, c.rawDays);
+    EXPECT_EQ(read.historyMinuteDays, c.minuteDays);
+    std::vector<std::string> expected;
+    for (const std::string& p : c.problems)
+      expected.push_back("Settings file " + file.string() + ": " + p);
+    EXPECT_EQ(problems, expected);
+  }
+}
+
 TEST(SettingsFile, MissingFileGivesDefaultsSilentlyAndIsNotCreated) {
   TempFolder folder;
   const fs::path file = folder.path() / "none.INI";
@@ -157,6 +192,56 @@ TEST(SettingsFile, WritingKeepsEverythingElseOfTheFile) {
   EXPECT_EQ(read.line.baudRate, 115200);
   EXPECT_EQ(read.passwordHash, hash);
   EXPECT_TRUE(verifyPassword(read.passwordHash, "s3cret,=;x"));
+}
+
+TEST(SettingsFile, MetricsCanBeTurnedOffAndABadValueIsSaid) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "settings.INI";
+  std::vector<std::string> problems;
+  writeText(file, "[Metrics]\nEnabled=0\n");
+  EXPECT_FALSE(readSettings(file, problems).metrics);
+  EXPECT_TRUE(problems.empty());
+  writeText(file, "[Metrics]\nEnabled=maybe\n[MQTT]\nEnabled=1\nPort=x\n");
+  const StoredSettings stored = readSettings(file, problems);
+  EXPECT_TRUE(stored.metrics);
+  EXPECT_FALSE(stored.mqtt.enabled);
+  ASSERT_EQ(problems.size(), 2u);
+  EXPECT_NE(problems[0].find("[Metrics] \"Enabled\" is \"maybe\", neither 1 nor 0"),
+            std::string::npos);
+  EXPECT_NE(problems[1].find("[MQTT] \"Port\" is not a port number"), std::string::npos);
+}
+
+TEST(SettingsFile, FailedWriteLeavesTheOldFileAndNoPartOfTheNewOne) {
+  TempFolder folder;
+  const fs::path file = folder.path() / "settings.INI";
+  const std::string old = "[PC]\nBaud=1200\n";
+  writeText(file, old);
+  std::string error;
+
+  // The disk "fills" after 20 bytes: the new file's write fails half-way.
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = saved;
+  small.rlim_cur = 20;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  const bool written = writePasswordHash(file, hashPassword("p"), error);
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, previous);
+
+  EXPECT_FALSE(written);
+  EXPECT_EQ(error, "Unable to write to " + file.string());
+  EXPECT_EQ(readText(file), old);
+  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
+
+  // A folder that cannot exist: below a regular file.
+  const fs::path below = file / "settings.INI";
+  EXPECT_FALSE(writeSerialParameters(below, {9600, 0, 0, 8}, error));
+  EXPECT_EQ(error, "Unable to write to " + below.string());
+}
+
+TEST(SettingsFile, DefaultPathIsTheProgramsOwn) {
+  EXPECT_EQ(defaultSettingsPath(), fs::read_symlink("/proc/self/exe").string() + ".INI");
 }
 
 }  // namespace

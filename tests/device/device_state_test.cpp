@@ -158,6 +158,62 @@ TEST(DeviceState, StatusReportsLinkAndDecodeAge) {
   EXPECT_EQ(state.record().humidity, kErrorReading);
 }
 
+TEST(DeviceState, TrackedWritesTellTheirOutcomeOnceAndCanBeTakenBack) {
+  DeviceState state;
+  const auto first = state.submitTrackedWrite(setOffset(1), {2000, 1});
+  const auto second = state.submitTrackedWrite(setOffset(2), {2001, 2});
+  ASSERT_TRUE(first && second);
+  EXPECT_NE(*first, *second);
+  EXPECT_EQ(state.record().offset, 2);
+
+  const auto taken = state.TakeWriteRequest();
+  ASSERT_TRUE(taken);
+  EXPECT_EQ(taken->ticket, *first);
+  EXPECT_FALSE(state.cancelWrite(*first));  // the thread has it
+  EXPECT_TRUE(state.cancelWrite(*second));
+  EXPECT_FALSE(state.TakeWriteRequest());
+
+  ASSERT_TRUE(state.storeDecode([](DATA_ZOL&) {}, true));
+  state.finishWrite(*taken, true);
+  const auto outcome = state.waitForWriteOutcome(*first, std::chrono::steady_clock::now());
+  ASSERT_TRUE(outcome);
+  EXPECT_TRUE(outcome->answered);
+  EXPECT_EQ(outcome->decodesBefore, 1u);
+  EXPECT_FALSE(state.waitForWriteOutcome(*first, std::chrono::steady_clock::now()));
+  // An untracked write leaves no outcome behind.
+  state.finishWrite({2000, 5, 0}, false);
+  EXPECT_FALSE(state.waitForWriteOutcome(0, std::chrono::steady_clock::now()));
+}
+
+TEST(DeviceState, OnlyADecodeOfAWholePollIsKeptAsTheDevicesSettings) {
+  DeviceState state;
+  EXPECT_FALSE(state.decodedRecord());
+  ASSERT_TRUE(state.storeDecode([](DATA_ZOL& r) { r.brlevel = 4; }, true));
+  ASSERT_TRUE(state.storeDecode([](DATA_ZOL& r) { r.brlevel = 9; }, false));
+  EXPECT_EQ(state.record().brlevel, 9);
+  ASSERT_TRUE(state.decodedRecord());
+  EXPECT_EQ(state.decodedRecord()->brlevel, 4);
+  EXPECT_EQ(state.lastDecode().count, 2u);
+  EXPECT_FALSE(state.lastDecode().complete);
+
+  // A waiter wakes on the next decode, and on stop without one.
+  auto waiter = std::async(std::launch::async, [&] {
+    return state.waitForDecode(2, std::chrono::steady_clock::now() + 10s);
+  });
+  ASSERT_TRUE(state.storeDecode([](DATA_ZOL&) {}, true));
+  const auto mark = waiter.get();
+  ASSERT_TRUE(mark);
+  EXPECT_EQ(mark->count, 3u);
+  EXPECT_TRUE(mark->complete);
+  auto stopped = std::async(std::launch::async, [&] {
+    return state.waitForDecode(3, std::chrono::steady_clock::now() + 10s);
+  });
+  state.requestStop();
+  EXPECT_FALSE(stopped.get());
+  EXPECT_FALSE(state.storeDecode([](DATA_ZOL& r) { r.brlevel = 1; }, true));
+  EXPECT_EQ(state.record().brlevel, 9);
+}
+
 TEST(DeviceState, StateNames) {
   const std::pair<DeviceThreadState, const char*> names[] = {
       {DeviceThreadState::kScanning, "scanning"},

@@ -121,7 +121,8 @@ def build_packages(args, out):
 
 def check_server_package(deb, source_dir):
     depends = depends_names(deb)
-    for library in ("libc6", "libstdc++6", "libgcc-s1", "libsodium23"):
+    for library in ("libc6", "libstdc++6", "libgcc-s1", "libsodium23", "libsqlite3-0",
+                    "libmosquitto1"):
         check(library in depends, "zol-server does not depend on %s: %s" % (library, depends))
     check(not [d for d in depends if "qt" in d.lower()], "zol-server depends on Qt: %s" % depends)
 

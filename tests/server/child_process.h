@@ -13,7 +13,9 @@ namespace zol::testing {
 class ChildProcess {
  public:
   ~ChildProcess();  // kills the child if it still runs
-  bool start(const std::string& program, const std::vector<std::string>& arguments);
+  // `withErrors`: standard error comes into the same lines as standard output.
+  bool start(const std::string& program, const std::vector<std::string>& arguments,
+             bool withErrors = false);
 
   // The next line that contains `text` (lines before it are kept), or false at the deadline.
   bool waitForLineContaining(const std::string& text, std::chrono::milliseconds timeout);

@@ -95,8 +95,10 @@ export async function stop(child, ms = 8000) {
 // A write the simulator accepted, parsed from its --log-writes line.
 export const WRITE_LINE = /^write id=(\d+) register=(\d+) value=(\d+)$/;
 
-export async function startSimulator(binDir, { id, version, keep = [] }) {
+export async function startSimulator(binDir, { id, version, keep = [], demo = false, refuse }) {
   const args = ['--id', String(id), '--log-writes'];
+  if (demo) args.push('--demo');
+  if (refuse !== undefined) args.push('--refuse', String(refuse));
   if (version !== undefined) args.push('--version', version);
   for (const register of keep) args.push('--keep', String(register));
   const child = spawn(path.join(binDir, 'zol-sim'), args, { stdio: ['ignore', 'pipe', 'pipe'] });

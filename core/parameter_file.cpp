@@ -1,0 +1,156 @@
+#include "core/parameter_file.h"
+
+#include <ctime>
+
+namespace zol {
+namespace {
+
+void appendString(std::string& out, std::string_view utf8) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out.push_back('"');
+  for (const char c : utf8) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out.push_back('\\');
+      out.push_back(c);
+    } else if (byte < 0x20 || byte == 0x7F) {
+      out.append("\\u00");
+      out.push_back(kHex[byte >> 4]);
+      out.push_back(kHex[byte & 0x0f]);
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('"');
+}
+
+// The display-set rows' values (perSet) or the others' (!perSet), one a line.
+void appendValues(std::string& out, const SettingValues& values, bool perSetOnly,
+                  std::string_view indent) {
+  out.append("{\n");
+  bool first = true;
+  for (size_t i = 0; i < kWritableSettings.size(); ++i) {
+    if (perSetOnly && !kWritableSettings[i].perSet) continue;
+    if (!first) out.append(",\n");
+    first = false;
+    out.append(indent).append("  \"").append(kWritableSettings[i].key).append("\": ");
+    out.append(std::to_string(values[i]));
+  }
+  out.append("\n").append(indent).append("}");
+}
+
+}  // namespace
+
+size_t writableIndex(const SettingField& row) {
+  return static_cast<size_t>(&row - kWritableSettings.data());
+}
+
+size_t displaySetIndex(int64_t displayMode) {
+  return displayMode == 1 || displayMode == 2 ? static_cast<size_t>(displayMode) : 0;
+}
+
+const DisplaySet& displaySetOf(const DATA_ZOL& record, size_t set) {
+  return set == 1 ? record.displaySet1 : set == 2 ? record.displaySet2 : record.displaySet0;
+}
+
+int32_t writtenValueOf(const SettingField& row, int64_t value) {
+  if (row.conversion == Conversion::kWord) {
+    for (size_t i = 0; i < row.wordCount(); ++i) {
+      if (row.words[i].field == value) return row.words[i].written;
+    }
+  }
+  return convertNumber(row, static_cast<int32_t>(value)).written;
+}
+
+int64_t shownValueOf(const SettingField& row, int64_t value) {
+  // The link sends the low 16 bits of what it is given.
+  return decodeRegisterValue(row.decode, static_cast<uint16_t>(writtenValueOf(row, value)));
+}
+
+bool isChoiceValue(const SettingField& row, int64_t value) {
+  if (row.conversion != Conversion::kWord) return true;
+  for (size_t i = 0; i < row.wordCount(); ++i) {
+    if (row.words[i].field == value) return true;
+  }
+  return false;
+}
+
+ParameterFile parameterFileOf(const DATA_ZOL& record, std::string saved) {
+  ParameterFile file;
+  file.model = latin1ToUtf8(record.model);
+  file.firmware = latin1ToUtf8(record.firmware);
+  file.saved = std::move(saved);
+  for (size_t i = 0; i < kWritableSettings.size(); ++i) {
+    const SettingField& row = kWritableSettings[i];
+    file.settings[i] = row.member.number(record);
+    for (size_t set = 0; set < kDisplaySetCount; ++set) {
+      file.displaySets[set][i] = row.perSet ? row.inSet.number(displaySetOf(record, set)) : 0;
+    }
+  }
+  return file;
+}
+
+std::string parameterFileText(const ParameterFile& file) {
+  std::string out = "{\n  \"format\": ";
+  appendString(out, kParameterFileFormat);
+  out.append(",\n  \"version\": ").append(std::to_string(kParameterFileVersion));
+  out.append(",\n  \"model\": ");
+  appendString(out, file.model);
+  out.append(",\n  \"firmware\": ");
+  appendString(out, file.firmware);
+  out.append(",\n  \"saved\": ");
+  appendString(out, file.saved);
+  out.append(",\n  \"settings\": ");
+  appendValues(out, file.settings, false, "  ");
+  out.append(",\n  \"displaySets\": [");
+  for (size_t set = 0; set < kDisplaySetCount; ++set) {
+    out.append(set == 0 ? "\n    " : ",\n    ");
+    appendValues(out, file.displaySets[set], true, "    ");
+  }
+  out.append("\n  ]\n}\n");
+  return out;
+}
+
+std::string utcTimestamp(std::chrono::system_clock::time_point when) {
+  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
+  std::tm utc{};
+  gmtime_r(&seconds, &utc);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  return text;
+}
+
+std::string parameterFileName(std::string_view model, unsigned slaveId,
+                              std::chrono::system_clock::time_point when) {
+  std::string name;
+  for (const char c : model) {
+    const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_' || c == '.';
+    if (plain) {
+      name.push_back(c);
+    } else if (!name.empty() && name.back() != '-') {
+      name.push_back('-');
+    }
+  }
+  while (!name.empty() && (name.back() == '-' || name.back() == '.')) name.pop_back();
+  while (!name.empty() && (name.front() == '.' || name.front() == '-')) name.erase(0, 1);
+  if (name.empty()) name = "ZOL";
+  return name + "-id" + std::to_string(slaveId) + "-" + utcTimestamp(when).substr(0, 10) + ".json";
+}
+
+std::string latin1ToUtf8(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x80) {
+      out.push_back(c);
+    } else {
+      out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
+      out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
+    }
+  }
+  return out;
+}
+
+}  // namespace zol

@@ -1,0 +1,19 @@
+// One stored reading: the time of its decode and the values the device sent.
+#pragma once
+
+#include <cstdint>
+
+namespace zol {
+
+// A relay's state in the history: on, off, or not in use.
+enum class RelayState : int8_t { kUnused = -1, kOff = 0, kOn = 1 };
+
+struct Reading {
+  int64_t timeMs = 0;       // ms since the epoch
+  int32_t temperature = 0;  // tenths, as the device sends them
+  int32_t humidity = 0;     // tenths of a percent
+  RelayState relay1 = RelayState::kUnused;
+  RelayState relay2 = RelayState::kUnused;
+};
+
+}  // namespace zol

@@ -1,0 +1,238 @@
+// The program's MQTT side against a real mosquitto broker on loopback and the
+// simulated device: what arrives, what a broker outage costs, and settings
+// writes from the command topic, allowed and not.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "tests/core/core_fixture.h"
+#include "tests/monitoring/broker.h"
+
+namespace zol::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kPrefix = "zol/ZOL-2R_display-17";
+
+bool has(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+class MqttTest : public CoreTest {
+ protected:
+  void SetUp() override {
+    port = freeLoopbackPort();
+    startSimulator();
+    simulator->setInputRegister(0, 215);
+    simulator->setInputRegister(10, 453);
+  }
+
+  void writeSettings(const std::string& more = "") {
+    std::ofstream(dir.path() / "settings.INI")
+        << "[MQTT]\nEnabled=1\nHost=127.0.0.1\nPort=" << port << "\n"
+        << more;
+  }
+
+  void startPolling() {
+    CoreOptions o = options({simulator->portPath()});
+    o.autoConnect = true;
+    o.onlyId = kSimId;
+    startCore(std::move(o), true);
+  }
+
+  size_t logLinesWith(const std::string& part) const {
+    size_t n = 0;
+    for (const std::string& line : listener.log()) n += has(line, part);
+    return n;
+  }
+
+  uint16_t port = 0;
+  Broker broker{dir.path()};
+};
+
+TEST_F(MqttTest, PublishesDiscoveryTheSimulatorsReadingsAndAvailability) {
+  ASSERT_TRUE(broker.start(port));
+  writeSettings();
+  Subscriber live(port, "#");
+  ASSERT_TRUE(eventually([&] { return live.subscribed(); }));
+  startPolling();
+
+  const auto state = live.waitFor(kPrefix + "/state", [](const std::string& p) {
+    return has(p, R"("temperature":21.5,"humidity":45.3,"unit":"°C")");
+  });
+  ASSERT_TRUE(state) << "log:\n" << ::testing::PrintToString(listener.log());
+  EXPECT_TRUE(live.waitFor(kPrefix + "/availability", [](auto& p) { return p == "online"; }));
+  const auto config = live.waitFor(
+      "homeassistant/sensor/zol_ZOL-2R_display-17/temperature/config", [](const std::string& p) {
+        return has(p, R"("unit_of_measurement":"°C")") &&
+               has(p, R"("availability_topic":"zol/ZOL-2R_display-17/availability")");
+      });
+  EXPECT_TRUE(config);
+  for (const char* entity :
+       {"sensor/zol_ZOL-2R_display-17/humidity", "binary_sensor/zol_ZOL-2R_display-17/relay1",
+        "binary_sensor/zol_ZOL-2R_display-17/relay2"}) {
+    EXPECT_TRUE(live.waitFor("homeassistant/" + std::string(entity) + "/config", [](auto&) {
+      return true;
+    })) << entity;
+  }
+  EXPECT_TRUE(live.waitFor(kPrefix + "/line", [](const std::string& p) {
+    return has(p, R"("state":"polling")") && has(p, R"("blocks":[{"block":"0 register")");
+  }));
+
+  // A change on the device goes out at once.
+  simulator->setInputRegister(0, 231);
+  EXPECT_TRUE(live.waitFor(kPrefix + "/state",
+                           [](const std::string& p) { return has(p, R"("temperature":23.1)"); }));
+
+  // The broker keeps the state for whoever comes later.
+  Subscriber later(port, kPrefix + "/#");
+  const auto kept = later.waitFor(kPrefix + "/state", [](auto&) { return true; });
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->retained);
+  EXPECT_TRUE(has(kept->payload, R"("temperature":23.1)"));
+
+  // Closing says so.
+  core->close();
+  EXPECT_TRUE(later.waitFor(kPrefix + "/availability", [](auto& p) { return p == "offline"; }));
+}
+
+// Accepts connections on `port` and closes them at once, as a broker that
+// is not there yet behind a port that is open would.
+class Slammer {
+ public:
+  explicit Slammer(uint16_t port) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int one = 1;
+    ::setsockopt(fd_, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    listening_ = ::bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+                 ::listen(fd_, 8) == 0;
+  }
+  ~Slammer() { ::close(fd_); }
+  bool listening() const { return listening_; }
+  // Waits for one connection and closes it.
+  bool slam(std::chrono::milliseconds timeout) {
+    pollfd p{fd_, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(timeout.count())) != 1) return false;
+    const int client = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+    if (client < 0) return false;
+    ::close(client);
+    return true;
+  }
+
+ private:
+  int fd_ = -1;
+  bool listening_ = false;
+};
+
+TEST_F(MqttTest, ABrokerOutageCostsOneLogLineAndTheStateGoesOutAgain) {
+  ASSERT_TRUE(broker.start(port));
+  writeSettings();
+  startPolling();
+  ASSERT_TRUE(eventually([&] { return logLinesWith("MQTT: connected to 127.0.0.1") == 1; }));
+
+  broker.stop();
+  ASSERT_TRUE(eventually([&] { return logLinesWith("was lost") == 1; }));
+  {
+    // Two more tries fail while the port is open but nobody speaks MQTT.
+    Slammer slammer(port);
+    ASSERT_TRUE(slammer.listening());
+    ASSERT_TRUE(slammer.slam(10s));
+    ASSERT_TRUE(slammer.slam(10s));
+  }
+  ASSERT_TRUE(broker.start(port));
+  Subscriber back(port, kPrefix + "/#");
+  EXPECT_TRUE(back.waitFor(
+      kPrefix + "/state", [](const std::string& p) { return has(p, R"("temperature":21.5)"); },
+      30s));
+  EXPECT_TRUE(back.waitFor(kPrefix + "/availability", [](auto& p) { return p == "online"; }));
+  EXPECT_EQ(logLinesWith("MQTT: connected to 127.0.0.1"), 2u);
+  EXPECT_EQ(logLinesWith("trying again"), 1u);
+  // The device was polled all along.
+  EXPECT_EQ(core->state().status().state, DeviceThreadState::kPolling);
+}
+
+TEST_F(MqttTest, WritesFromTheCommandTopicTakeTheSitesChecksWhenAllowed) {
+  ASSERT_TRUE(broker.start(port));
+  writeSettings("AllowWrites=1\n");
+  Subscriber client(port, kPrefix + "/#");
+  ASSERT_TRUE(eventually([&] { return client.subscribed(); }));
+  startPolling();
+  // The program subscribes to its command topic before it says it is online.
+  ASSERT_TRUE(client.waitFor(kPrefix + "/availability", [](auto& p) { return p == "online"; }));
+
+  ASSERT_TRUE(client.publish(kPrefix + "/set", R"({"key":"brlevel","value":4})"));
+  const auto ok = client.waitFor(kPrefix + "/result",
+                                 [](const std::string& p) { return has(p, R"("value":"4")"); });
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->payload, R"({"key":"brlevel","value":"4","ok":true,"message":"queued"})");
+  EXPECT_TRUE(eventually([&] { return (simulator->holdingRegister(3001) & 0xFF) == 4; }));
+
+  const struct {
+    const char* payload;
+    const char* message;
+  } refused[] = {
+      {R"({"key":"brlevel","value":300})", "out of range for brlevel"},
+      {R"({"key":"nosuch","value":1})", "No setting is named 'nosuch'"},
+      {"brlevel:5", "is not JSON"},
+      {R"({"key":"brlevel","value":5.5})", "whole number"},
+  };
+  for (const auto& r : refused) {
+    ASSERT_TRUE(client.publish(kPrefix + "/set", r.payload));
+    const auto answer = client.waitFor(kPrefix + "/result",
+                                       [&](const std::string& p) { return has(p, r.message); });
+    ASSERT_TRUE(answer) << r.payload;
+    EXPECT_TRUE(has(answer->payload, R"("ok":false)")) << answer->payload;
+  }
+  ASSERT_TRUE(client.publish(kPrefix + "/set", std::string(5000, '{')));
+  EXPECT_TRUE(client.waitFor(kPrefix + "/result",
+                             [](const std::string& p) { return has(p, "longer than 4096"); }));
+  // Only the one good write reached the device.
+  EXPECT_EQ(simulator->writeLog().size(), 1u);
+}
+
+TEST_F(MqttTest, WritesAreRefusedUnlessAllowed) {
+  ASSERT_TRUE(broker.start(port));
+  writeSettings();
+  Subscriber client(port, kPrefix + "/#");
+  ASSERT_TRUE(eventually([&] { return client.subscribed(); }));
+  startPolling();
+  // The program subscribes to its command topic before it says it is online.
+  ASSERT_TRUE(client.waitFor(kPrefix + "/availability", [](auto& p) { return p == "online"; }));
+  ASSERT_TRUE(client.publish(kPrefix + "/set", R"({"key":"brlevel","value":4})"));
+  const auto answer = client.waitFor(kPrefix + "/result", [](auto&) { return true; });
+  ASSERT_TRUE(answer);
+  EXPECT_TRUE(has(answer->payload, R"("ok":false,"message":"Settings writes over MQTT are off)"));
+  EXPECT_EQ(core->state().queuedWrites(), 0u);
+  EXPECT_TRUE(simulator->writeLog().empty());
+}
+
+TEST_F(MqttTest, LogsInWithAPasswordAndNeverShowsIt) {
+  ASSERT_TRUE(broker.start(port, "zol", "s3cret-pw"));
+  writeSettings("Username=zol\nPassword=s3cret-pw\n");
+  Subscriber client(port, kPrefix + "/state", "zol", "s3cret-pw");
+  startPolling();
+  EXPECT_TRUE(client.waitFor(kPrefix + "/state",
+                             [](const std::string& p) { return has(p, R"("temperature":21.5)"); }));
+  core->close();
+  core.reset();
+
+  // A wrong password is refused in one line that does not show it.
+  writeSettings("Username=zol\nPassword=wrong-pw\n");
+  startPolling();
+  EXPECT_TRUE(eventually([&] { return logLinesWith("refused the connection") == 1; }));
+  EXPECT_EQ(logLinesWith("MQTT: connected"), 1u);  // the first run's
+  EXPECT_EQ(logLinesWith("pw"), 0u);
+}
+
+}  // namespace
+}  // namespace zol::testing

@@ -1,0 +1,163 @@
+// The site's parameter file requests: behind the login like every change,
+// the file passed whole (not cut as a parameter text is), and the replies the
+// page reads. The program's side is a recording stand-in here; the core's own
+// tests run the real one against the simulator.
+#include <gtest/gtest.h>
+
+#include "web_fixture.h"
+
+namespace zol::test {
+namespace {
+
+class RecordingTransfer : public ParameterTransfer {
+ public:
+  bool exportFile(std::string& name, std::string& text, std::string& message) override {
+    ++calls;
+    if (!readYet) {
+      message = "not read yet";
+      return false;
+    }
+    name = "ZOL-id1-2026-03-01.json";
+    text = "{\"format\": \"zol-settings\"}\n";
+    return true;
+  }
+  TransferPreview preview(std::string_view text) override {
+    ++calls;
+    checked = std::string(text);
+    TransferPreview p;
+    if (text == "bad") {
+      p.problems = {"settings.brlevel: 300 is out of range (0..255)", "a \"quoted\" key"};
+      return p;
+    }
+    p.fileModel = "ZOL-1R";
+    p.deviceModel = "ZOL-2R \xc2\xb0";
+    p.saved = "2026-03-01T09:30:00Z";
+    p.differences = {{"brlevel", kTransferNoSet, 7, 3}, {"uplimit", 2, 350, 333}};
+    return p;
+  }
+  bool startApply(std::string_view text, std::string& message, bool& isBusy) override {
+    ++calls;
+    applied = std::string(text);
+    isBusy = busy;
+    if (busy) message = "busy";
+    return !busy;
+  }
+  TransferState applyState() const override {
+    TransferState s;
+    s.finished = true;
+    s.done = s.total = 1;
+    s.results = {{{"relay2On", kTransferNoSet, 500, 444}, "kept another value", true, 500, ""}};
+    s.summary = "1 key written: 0 confirmed, 1 kept another value, 0 failed";
+    return s;
+  }
+
+  int calls = 0;
+  bool readYet = true;
+  bool busy = false;
+  std::string checked, applied;
+};
+
+class ParameterEndpoints : public WebTest {
+ protected:
+  ParameterEndpoints() { context.transfer = &transfer; }
+
+  static TestRequest postFile(std::string target, std::string body) {
+    TestRequest request{"POST", std::move(target)};
+    request.origin = "http://localhost";
+    request.contentType = "application/json";
+    request.body = std::move(body);
+    return request;
+  }
+
+  RecordingTransfer transfer;
+};
+
+TEST_F(ParameterEndpoints, AllNeedALoginAndTheChangesItsToken) {
+  const LoggedIn session = login();
+  const TestRequest anonymous[] = {get("/settings_file.cgi"), get("/settings_apply.cgi"),
+                                   postFile("/settings_check.cgi", "{}"),
+                                   postFile("/settings_apply.cgi", "{}")};
+  for (const TestRequest& request : anonymous) {
+    SCOPED_TRACE(request.method + " " + request.target);
+    EXPECT_EQ(handle(request).status, 403u);
+    // The cookie without the token does not make a change either.
+    TestRequest withCookie = request;
+    withCookie.cookie = session.cookie;
+    if (request.method == "POST") {
+      EXPECT_EQ(handle(withCookie).status, 403u);
+    }
+    // Nor does a page of another site that has both.
+    TestRequest foreign = session.sign(request);
+    foreign.origin = "http://evil.example";
+    EXPECT_EQ(handle(foreign).status, 403u);
+  }
+  EXPECT_EQ(transfer.calls, 0);
+  // A check reads nothing from a GET.
+  EXPECT_EQ(handle(session.sign(get("/settings_check.cgi"))).status, 405u);
+}
+
+TEST_F(ParameterEndpoints, TheFileDownloadsUnderItsName) {
+  const LoggedIn session = login();
+  Reply reply = handle(session.sign(get("/settings_file.cgi")));
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.contentType, "application/json; charset=utf-8");
+  EXPECT_EQ(reply.body, "{\"format\": \"zol-settings\"}\n");
+  bool named = false;
+  for (const auto& [name, value] : reply.extraHeaders) {
+    named |= name == "Content-Disposition" &&
+             value == "attachment; filename=\"ZOL-id1-2026-03-01.json\"";
+  }
+  EXPECT_TRUE(named);
+  transfer.readYet = false;
+  reply = handle(session.sign(get("/settings_file.cgi")));
+  EXPECT_EQ(reply.status, 409u);
+  EXPECT_EQ(reply.body, "not read yet");
+}
+
+TEST_F(ParameterEndpoints, TheCheckTakesTheWholeBodyAndAnswersInJson) {
+  const LoggedIn session = login();
+  // Far beyond the 199 bytes of a parameter text, and not a form.
+  const std::string file = "{\"model\": \"" + std::string(5000, 'x') + "\"}";
+  Reply reply = handle(session.sign(postFile("/settings_check.cgi", file)));
+  EXPECT_EQ(transfer.checked, file);
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(reply.body,
+            "{\"accepted\":true,\"problems\":[],\"fileModel\":\"ZOL-1R\",\"deviceModel\":\"ZOL-2R "
+            "\xc2\xb0\",\"saved\":\"2026-03-01T09:30:00Z\",\"differences\":[{\"key\":\"brlevel\","
+            "\"set\":null,\"device\":7,\"file\":3},{\"key\":\"uplimit\",\"set\":2,\"device\":350,"
+            "\"file\":333}]}");
+  reply = handle(session.sign(postFile("/settings_check.cgi", "bad")));
+  EXPECT_EQ(reply.status, 422u);
+  EXPECT_NE(reply.body.find("\"problems\":[\"settings.brlevel: 300 is out of range (0..255)\","
+                            "\"a \\\"quoted\\\" key\"]"),
+            std::string::npos)
+      << reply.body;
+}
+
+TEST_F(ParameterEndpoints, ApplyStartsOnceAndTellsItsState) {
+  const LoggedIn session = login();
+  Reply reply = handle(session.sign(postFile("/settings_apply.cgi", "the file")));
+  EXPECT_EQ(reply.status, 202u);
+  EXPECT_EQ(transfer.applied, "the file");
+  transfer.busy = true;
+  reply = handle(session.sign(postFile("/settings_apply.cgi", "the file")));
+  EXPECT_EQ(reply.status, 409u);
+  EXPECT_EQ(reply.body, "busy");
+  reply = handle(session.sign(get("/settings_apply.cgi")));
+  EXPECT_EQ(reply.status, 200u);
+  EXPECT_EQ(
+      reply.body,
+      "{\"running\":false,\"finished\":true,\"done\":1,\"total\":1,\"readingBack\":false,"
+      "\"results\":[{\"key\":\"relay2On\",\"set\":null,\"device\":500,\"file\":444,"
+      "\"outcome\":\"kept another value\",\"shown\":500,\"reason\":\"\"}],\"summary\":\"1 key "
+      "written: 0 confirmed, 1 kept another value, 0 failed\"}");
+}
+
+TEST_F(ParameterEndpoints, NotFoundWithoutAProvider) {
+  context.transfer = nullptr;
+  const LoggedIn session = login();
+  EXPECT_EQ(handle(session.sign(get("/settings_file.cgi"))).status, 404u);
+}
+
+}  // namespace
+}  // namespace zol::test

@@ -1,0 +1,209 @@
+#include "web/history_endpoint.h"
+
+#include <charconv>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "history/history_query.h"
+#include "web/json_writer.h"
+
+namespace zol {
+namespace {
+
+constexpr std::string_view kJson = "application/json";
+
+Reply badRequest(std::string message) {
+  return textReply(400, "text/plain; charset=US-ASCII", std::move(message));
+}
+
+struct Parameters {
+  std::optional<std::string_view> from, to, points, format;
+};
+
+// Splits "a=1&b=2"; false and `error` on a name it does not know or one given twice.
+bool split(std::string_view text, Parameters& out, std::string& error) {
+  while (!text.empty()) {
+    const size_t amp = text.find('&');
+    const std::string_view pair = text.substr(0, amp);
+    text = amp == std::string_view::npos ? std::string_view{} : text.substr(amp + 1);
+    if (pair.empty()) continue;
+    const size_t eq = pair.find('=');
+    const std::string_view name = pair.substr(0, eq);
+    const std::string_view value = eq == std::string_view::npos ? "" : pair.substr(eq + 1);
+    std::optional<std::string_view>* slot = name == "from"     ? &out.from
+                                            : name == "to"     ? &out.to
+                                            : name == "points" ? &out.points
+                                            : name == "format" ? &out.format
+                                                               : nullptr;
+    if (slot == nullptr) {
+      error = "Unknown parameter '" + std::string(name.substr(0, 40)) +
+              "': use from, to, points and format";
+      return false;
+    }
+    if (*slot) {
+      error = "Parameter '" + std::string(name) + "' is given twice";
+      return false;
+    }
+    *slot = value;
+  }
+  return true;
+}
+
+bool integer(std::optional<std::string_view> text, const char* name, int64_t& value,
+             std::string& error) {
+  if (!text) {
+    error = std::string("Parameter '") + name + "' is missing";
+    return false;
+  }
+  const auto [end, ec] = std::from_chars(text->data(), text->data() + text->size(), value);
+  if (text->empty() || ec != std::errc{} || end != text->data() + text->size()) {
+    error = std::string("Parameter '") + name + "' is '" + std::string(text->substr(0, 40)) +
+            "', not an integer";
+    return false;
+  }
+  return true;
+}
+
+void relayMember(JsonObject& json, std::string_view key, RelayState state) {
+  if (state == RelayState::kUnused) {
+    json.nullMember(key);
+  } else {
+    json.boolMember(key, state == RelayState::kOn);
+  }
+}
+
+std::string bucketsJson(HistoryRange range, const HistoryBuckets& result) {
+  std::string out;
+  out.reserve(160 + result.buckets.size() * 150);
+  JsonObject json(out);
+  json.member("from", range.fromMs);
+  json.member("to", range.toMs);
+  json.member("width", result.widthMs);
+  json.member("gap", result.gapMs);
+  json.member("resolution", historyResolutionName(result.resolution));
+  out.append(",\"buckets\":[");
+  bool first = true;
+  for (const HistoryBucket& b : result.buckets) {
+    if (!first) out.push_back(',');
+    first = false;
+    JsonObject bucket(out);
+    bucket.member("t", b.timeMs);
+    bucket.member("n", b.readings);
+    bucket.member("tMin", b.temperatureMin);
+    bucket.member("tMax", b.temperatureMax);
+    bucket.tenthsMember("tMean", b.temperatureMean);
+    bucket.member("hMin", b.humidityMin);
+    bucket.member("hMax", b.humidityMax);
+    bucket.tenthsMember("hMean", b.humidityMean);
+    relayMember(bucket, "relay1", b.relay1);
+    relayMember(bucket, "relay2", b.relay2);
+    bucket.close();
+  }
+  out.push_back(']');
+  json.close();
+  return out;
+}
+
+// "2026-12-16T09:07:07.123Z"
+void appendIsoTime(std::string& out, int64_t ms) {
+  const int64_t seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
+  const auto millis = static_cast<int>(ms - seconds * 1000);
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[40];
+  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  out.append(text, n);
+  char fraction[8];
+  std::snprintf(fraction, sizeof fraction, ".%03dZ", millis);
+  out.append(fraction);
+}
+
+void appendTenths(std::string& out, int32_t tenths) {
+  if (tenths < 0) out.push_back('-');
+  const int64_t magnitude = tenths < 0 ? -static_cast<int64_t>(tenths) : tenths;
+  out.append(std::to_string(magnitude / 10));
+  out.push_back('.');
+  out.push_back(static_cast<char>('0' + magnitude % 10));
+}
+
+const char* relayWord(RelayState state) {
+  return state == RelayState::kOn ? "ON" : state == RelayState::kOff ? "OFF" : "";
+}
+
+}  // namespace
+
+Reply historyEndpoint(std::string_view parameters, const HistoryAccess& history, int64_t nowMs) {
+  Parameters p;
+  std::string error;
+  if (!split(parameters, p, error)) return badRequest(error);
+  const bool csv = p.format && *p.format == "csv";
+  if (p.format && !csv && *p.format != "json") {
+    return badRequest("Parameter 'format' is '" + std::string(p.format->substr(0, 40)) +
+                      "': use json or csv");
+  }
+  HistoryRange range;
+  if (!integer(p.from, "from", range.fromMs, error) || !integer(p.to, "to", range.toMs, error)) {
+    return badRequest(error);
+  }
+  if (range.fromMs >= range.toMs) {
+    return badRequest("'from' must be before 'to' (times in ms since 1970)");
+  }
+  const int64_t span = range.toMs - range.fromMs;
+  if (csv) {
+    if (span > kMaxCsvRangeMs) return badRequest("A CSV download covers at most 31 days");
+    if (p.points) {
+      int64_t ignored = 0;
+      if (!integer(p.points, "points", ignored, error)) return badRequest(error);
+    }
+    std::string body = "time,temperature,humidity,relay1,relay2\r\n";
+    size_t lines = 0;
+    const bool ok = forEachHistoryReading(
+        history.file, range,
+        [&](const Reading& r) {
+          if (++lines > history.maxCsvReadings) return false;
+          appendIsoTime(body, r.timeMs);
+          body.push_back(',');
+          appendTenths(body, r.temperature);
+          body.push_back(',');
+          appendTenths(body, r.humidity);
+          body.push_back(',');
+          body.append(relayWord(r.relay1));
+          body.push_back(',');
+          body.append(relayWord(r.relay2));
+          body.append("\r\n");
+          return true;
+        },
+        error);
+    if (!ok) return textReply(500, "text/plain; charset=US-ASCII", "The " + error);
+    if (lines > history.maxCsvReadings) {
+      return badRequest("The range holds more than " + std::to_string(history.maxCsvReadings) +
+                        " readings: ask for a shorter one");
+    }
+    Reply reply = textReply(200, "text/csv; charset=US-ASCII", std::move(body));
+    reply.extraHeaders.emplace_back("Content-Disposition", "attachment; filename=\"zol-history-" +
+                                                               std::to_string(range.fromMs) + "-" +
+                                                               std::to_string(range.toMs) +
+                                                               ".csv\"");
+    reply.extraHeaders.emplace_back("Cache-Control", "no-store");
+    return reply;
+  }
+  int64_t points = 0;
+  if (!integer(p.points, "points", points, error)) return badRequest(error);
+  if (points < 1 || points > kMaxHistoryPoints) {
+    return badRequest("Parameter 'points' is " + std::to_string(points) + ": ask for 1 to " +
+                      std::to_string(kMaxHistoryPoints));
+  }
+  if (span > kMaxHistoryRangeMs) return badRequest("A range covers at most 3660 days");
+  HistoryBuckets result;
+  if (!queryHistoryBuckets(history.file, range, static_cast<int>(points), nowMs, history.rawDays,
+                           result, error)) {
+    return textReply(500, "text/plain; charset=US-ASCII", "The " + error);
+  }
+  Reply reply = textReply(200, kJson, bucketsJson(range, result));
+  reply.extraHeaders.emplace_back("Cache-Control", "no-store");
+  return reply;
+}
+
+}  // namespace zol

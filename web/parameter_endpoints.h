@@ -1,0 +1,21 @@
+// The site's parameter files, all behind the login:
+//   GET  "/settings_file.cgi"    the device's file, as a download
+//   POST "/settings_check.cgi"   body: a file; its problems, or its differences from the device
+//   POST "/settings_apply.cgi"   body: a file; starts writing the differences
+//   GET  "/settings_apply.cgi"   how far the apply got, and each key's result at its end
+#pragma once
+
+#include <string_view>
+
+#include "web/parameter_transfer.h"
+#include "web/request.h"
+
+namespace zol {
+
+bool isParameterDocument(std::string_view document);
+
+// `method` is upper case; `body` the request's body as it came.
+Reply parameterEndpoint(std::string_view document, std::string_view method, std::string_view body,
+                        ParameterTransfer& transfer);
+
+}  // namespace zol

@@ -1,0 +1,145 @@
+#include "web/traffic_endpoint.h"
+
+#include <ctime>
+#include <string>
+
+#include "web/json_writer.h"
+
+namespace zol {
+namespace {
+
+void optionalMember(JsonObject& json, std::string_view key, const std::optional<int64_t>& value) {
+  if (value) {
+    json.member(key, *value);
+  } else {
+    json.nullMember(key);
+  }
+}
+
+// The row failing most often, by share of its requests; none when none fails.
+size_t worstRow(const LineHealth::Snapshot& rows) {
+  size_t worst = rows.size();
+  double worstShare = 0;
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].requests == 0 || rows[i].failures() == 0) continue;
+    const double share =
+        static_cast<double>(rows[i].failures()) / static_cast<double>(rows[i].requests);
+    if (worst == rows.size() || share > worstShare) {
+      worst = i;
+      worstShare = share;
+    }
+  }
+  return worst;
+}
+
+void appendHex(std::string& out, const TracedFrame& frame) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (size_t i = 0; i < frame.size; ++i) {
+    if (i > 0) out.push_back(' ');
+    out.push_back(kHex[frame.bytes[i] >> 4]);
+    out.push_back(kHex[frame.bytes[i] & 0x0F]);
+  }
+  if (frame.length > frame.size) out.append(" ...");
+}
+
+// "2026-12-16T09:07:07.123456Z"
+std::string isoMicroseconds(int64_t us) {
+  const int64_t seconds = us >= 0 ? us / 1000000 : (us - 999999) / 1000000;
+  const std::time_t t = static_cast<std::time_t>(seconds);
+  std::tm utc{};
+  gmtime_r(&t, &utc);
+  char text[48];
+  size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  std::snprintf(text + n, sizeof text - n, ".%06dZ", static_cast<int>(us - seconds * 1000000));
+  return text;
+}
+
+std::string framesText(const std::vector<TracedFrame>& frames) {
+  std::string out;
+  out.reserve(frames.size() * 64);
+  for (const TracedFrame& frame : frames) {
+    out += isoMicroseconds(frame.timeUs);
+    out += frame.sent ? " tx " : " rx ";
+    appendHex(out, frame);
+    out += "\r\n";
+  }
+  return out;
+}
+
+std::string trafficJson(const LineHealth& health, const FrameTrace& trace) {
+  const LineHealth::Snapshot rows = health.snapshot();
+  const std::vector<TracedFrame> frames = trace.frames();
+  const size_t worst = worstRow(rows);
+  std::string out;
+  out.reserve(8000 + frames.size() * 80);
+  JsonObject json(out);
+  json.member("since", health.since());
+  out.append(",\"rows\":[");
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    const LineCounts& c = rows[i];
+    JsonObject row(out);
+    row.member("name", lineRowName(i));
+    if (i < kRegisterBlocks.size()) {
+      row.member("function", kRegisterBlocks[i].functionCode);
+      row.member("first", kRegisterBlocks[i].firstRegister);
+      row.member("count", kRegisterBlocks[i].count);
+    }
+    row.member("requests", static_cast<int64_t>(c.requests));
+    row.member("good", static_cast<int64_t>(c.good));
+    row.member("timeouts", static_cast<int64_t>(c.timeouts));
+    row.member("crcErrors", static_cast<int64_t>(c.crcErrors));
+    row.member("exceptions", static_cast<int64_t>(c.exceptions));
+    row.member("wrongId", static_cast<int64_t>(c.wrongId));
+    row.member("wrongFunction", static_cast<int64_t>(c.wrongFunction));
+    row.member("wrongCount", static_cast<int64_t>(c.wrongCount));
+    row.member("wrongEcho", static_cast<int64_t>(c.wrongEcho));
+    row.member("portErrors", static_cast<int64_t>(c.portErrors));
+    optionalMember(row, "lastReplyUs", c.lastReplyUs);
+    optionalMember(row, "p95ReplyUs", c.p95ReplyUs);
+    row.boolMember("worst", i == worst);
+    row.close();
+  }
+  out.append("],\"frames\":[");
+  for (size_t i = 0; i < frames.size(); ++i) {
+    if (i > 0) out.push_back(',');
+    JsonObject frame(out);
+    frame.member("t", frames[i].timeUs);
+    frame.member("dir", frames[i].sent ? "tx" : "rx");
+    frame.member("length", static_cast<int64_t>(frames[i].length));
+    std::string hex;
+    appendHex(hex, frames[i]);
+    frame.member("hex", hex);
+    frame.close();
+  }
+  out.push_back(']');
+  json.close();
+  return out;
+}
+
+}  // namespace
+
+Reply trafficEndpoint(std::string_view parameters, const LineHealth& health,
+                      const FrameTrace& trace) {
+  if (parameters == "format=text") {
+    Reply reply = textReply(200, "text/plain; charset=US-ASCII", framesText(trace.frames()));
+    reply.extraHeaders.emplace_back("Content-Disposition",
+                                    "attachment; filename=\"zol-frames.txt\"");
+    reply.extraHeaders.emplace_back("Cache-Control", "no-store");
+    return reply;
+  }
+  if (!parameters.empty() && parameters != "format=json") {
+    return textReply(400, "text/plain; charset=US-ASCII",
+                     "Use /traffic.cgi or /traffic.cgi?format=text");
+  }
+  Reply reply = textReply(200, "application/json", trafficJson(health, trace));
+  reply.extraHeaders.emplace_back("Cache-Control", "no-store");
+  return reply;
+}
+
+Reply trafficResetEndpoint(LineHealth& health) {
+  health.reset();
+  return textReply(200, "text/plain; charset=US-ASCII", "Counting starts again");
+}
+
+}  // namespace zol
