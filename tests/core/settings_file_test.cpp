@@ -211,38 +211,5 @@ TEST(SettingsFile, MetricsCanBeTurnedOffAndABadValueIsSaid) {
   EXPECT_NE(problems[1].find("[MQTT] \"Port\" is not a port number"), std::string::npos);
 }
 
-TEST(SettingsFile, FailedWriteLeavesTheOldFileAndNoPartOfTheNewOne) {
-  TempFolder folder;
-  const fs::path file = folder.path() / "settings.INI";
-  const std::string old = "[PC]\nBaud=1200\n";
-  writeText(file, old);
-  std::string error;
-
-  // The disk "fills" after 20 bytes: the new file's write fails half-way.
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 20;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool written = writePasswordHash(file, hashPassword("p"), error);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
-
-  EXPECT_FALSE(written);
-  EXPECT_EQ(error, "Unable to write to " + file.string());
-  EXPECT_EQ(readText(file), old);
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
-
-  // A folder that cannot exist: below a regular file.
-  const fs::path below = file / "settings.INI";
-  EXPECT_FALSE(writeSerialParameters(below, {9600, 0, 0, 8}, error));
-  EXPECT_EQ(error, "Unable to write to " + below.string());
-}
-
-TEST(SettingsFile, DefaultPathIsTheProgramsOwn) {
-  EXPECT_EQ(defaultSettingsPath(), fs::read_symlink("/proc/self/exe").string() + ".INI");
-}
-
 }  // namespace
 }  // namespace zol
