@@ -269,12 +269,14 @@ struct MqttClient::Impl {
     const DATA_ZOL record = state.record();
     if (record.temperature == kErrorReading || record.humidity == kErrorReading) return;
     if (settings.discovery) {
-      std::vector<MqttMessage> configs = discoveryMessages(*topics, record, status.slaveId);
-      std::string all;
-      for (const MqttMessage& m : configs) all += m.topic + '\n' + m.payload + '\n';
-      if (all != discoverySent) {
-        for (const MqttMessage& m : configs) publish(m.topic, m.payload, true, kAtLeastOnce);
-        discoverySent = std::move(all);
+      // The configurations follow the unit, the device's texts and its id only.
+      const std::string shown = std::to_string(record.tunit) + '\n' + record.model + '\n' +
+                                record.firmware + '\n' + std::to_string(status.slaveId);
+      if (shown != discoverySent) {
+        for (const MqttMessage& m : discoveryMessages(*topics, record, status.slaveId)) {
+          publish(m.topic, m.payload, true, kAtLeastOnce);
+        }
+        discoverySent = shown;
       }
     }
     const std::string readings = statePayload(record, 0);

@@ -8,13 +8,6 @@ namespace {
 
 constexpr std::string_view kDiscoveryRoot = "homeassistant";
 
-// Tenths as an exact decimal: 215 is 21.5, -5 is -0.5.
-std::string tenths(int32_t value) {
-  const int64_t v = value;
-  const int64_t magnitude = v < 0 ? -v : v;
-  return (v < 0 ? "-" : "") + std::to_string(magnitude / 10) + "." + std::to_string(magnitude % 10);
-}
-
 std::string unitOf(const DATA_ZOL& record) {
   return record.tunit == 0 ? "°C" : "°F";
 }
@@ -62,7 +55,9 @@ std::string statePayload(const DATA_ZOL& record, int64_t timeMs) {
     if (value == kErrorReading) {
       json.nullMember(key);
     } else {
-      json.rawMember(key, tenths(value));
+      std::string number;
+      appendTenths(number, value);
+      json.rawMember(key, number);
     }
   }
   json.member("unit", unitOf(record));

@@ -3,6 +3,7 @@
 #include "core/json_reader.h"
 #include "core/parameter_file_reader.h"
 #include "core/text_file.h"
+#include "web/latin1.h"
 
 namespace zol {
 namespace {

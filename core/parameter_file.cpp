@@ -1,28 +1,11 @@
 #include "core/parameter_file.h"
 
-#include <ctime>
+#include "web/iso_time.h"
+#include "web/json_writer.h"
+#include "web/latin1.h"
 
 namespace zol {
 namespace {
-
-void appendString(std::string& out, std::string_view utf8) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out.push_back('"');
-  for (const char c : utf8) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (byte < 0x20 || byte == 0x7F) {
-      out.append("\\u00");
-      out.push_back(kHex[byte >> 4]);
-      out.push_back(kHex[byte & 0x0f]);
-    } else {
-      out.push_back(c);
-    }
-  }
-  out.push_back('"');
-}
 
 // The display-set rows' values (perSet) or the others' (!perSet), one a line.
 void appendValues(std::string& out, const SettingValues& values, bool perSetOnly,
@@ -92,14 +75,14 @@ ParameterFile parameterFileOf(const DATA_ZOL& record, std::string saved) {
 
 std::string parameterFileText(const ParameterFile& file) {
   std::string out = "{\n  \"format\": ";
-  appendString(out, kParameterFileFormat);
+  appendJsonString(out, kParameterFileFormat);
   out.append(",\n  \"version\": ").append(std::to_string(kParameterFileVersion));
   out.append(",\n  \"model\": ");
-  appendString(out, file.model);
+  appendJsonString(out, file.model);
   out.append(",\n  \"firmware\": ");
-  appendString(out, file.firmware);
+  appendJsonString(out, file.firmware);
   out.append(",\n  \"saved\": ");
-  appendString(out, file.saved);
+  appendJsonString(out, file.saved);
   out.append(",\n  \"settings\": ");
   appendValues(out, file.settings, false, "  ");
   out.append(",\n  \"displaySets\": [");
@@ -112,11 +95,9 @@ std::string parameterFileText(const ParameterFile& file) {
 }
 
 std::string utcTimestamp(std::chrono::system_clock::time_point when) {
-  const std::time_t seconds = std::chrono::system_clock::to_time_t(when);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%SZ", &utc);
+  const auto seconds = std::chrono::floor<std::chrono::seconds>(when.time_since_epoch());
+  std::string text;
+  appendIsoTime(text, std::chrono::duration_cast<std::chrono::microseconds>(seconds).count(), 0);
   return text;
 }
 
@@ -136,21 +117,6 @@ std::string parameterFileName(std::string_view model, unsigned slaveId,
   while (!name.empty() && (name.front() == '.' || name.front() == '-')) name.erase(0, 1);
   if (name.empty()) name = "ZOL";
   return name + "-id" + std::to_string(slaveId) + "-" + utcTimestamp(when).substr(0, 10) + ".json";
-}
-
-std::string latin1ToUtf8(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x80) {
-      out.push_back(c);
-    } else {
-      out.push_back(static_cast<char>(0xC0 | (byte >> 6)));
-      out.push_back(static_cast<char>(0x80 | (byte & 0x3F)));
-    }
-  }
-  return out;
 }
 
 }  // namespace zol

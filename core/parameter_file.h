@@ -71,7 +71,4 @@ std::string utcTimestamp(std::chrono::system_clock::time_point when);
 std::string parameterFileName(std::string_view model, unsigned slaveId,
                               std::chrono::system_clock::time_point when);
 
-// The record's 8-bit text (each byte one ISO-8859-1 character) as UTF-8.
-std::string latin1ToUtf8(std::string_view text);
-
 }  // namespace zol

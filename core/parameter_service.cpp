@@ -3,6 +3,7 @@
 #include <chrono>
 
 #include "core/parameter_file_reader.h"
+#include "web/latin1.h"
 
 namespace zol {
 namespace {

@@ -1,19 +1,7 @@
 #!/bin/sh
-# Fuzzes the INI parser and its edits (core/ini_file) with libFuzzer under
-# AddressSanitizer and UndefinedBehaviorSanitizer.
-# Usage: scripts/fuzz-ini.sh [seconds]   (default 180)
-# Builds with clang in its own folder, build-fuzz; the normal build needs no clang.
+# Fuzzes the INI parser and its edits (core/ini_file) with libFuzzer.
+# Usage: scripts/fuzz-ini.sh [seconds]   (default 180); builds in build-fuzz.
 set -eu
 cd "$(dirname "$0")/.."
-SECONDS_TO_RUN=${1:-180}
-FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer -g -O1"
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=Debug -DZOL_BUILD_APP=OFF -DZOL_INI_FUZZ=ON \
-  -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_CXX_FLAGS="$FLAGS" \
-  -DCMAKE_EXE_LINKER_FLAGS="-fsanitize=address,undefined" >/dev/null
-ninja -C build-fuzz -j2 ini_parser_fuzzer
-CORPUS=build-fuzz/ini-corpus
-mkdir -p "$CORPUS"
-export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
-export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
-build-fuzz/bin/ini_parser_fuzzer "$CORPUS" tests/core/fuzz/corpus \
-  -max_total_time="$SECONDS_TO_RUN" -max_len=4096 -timeout=10 -rss_limit_mb=2048 -print_final_stats=1
+. scripts/fuzz-common.sh
+fuzz build-fuzz ZOL_INI_FUZZ ini_parser_fuzzer ini-corpus tests/core/fuzz/corpus "${1:-180}" 4096

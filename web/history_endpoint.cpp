@@ -1,11 +1,11 @@
 #include "web/history_endpoint.h"
 
 #include <charconv>
-#include <ctime>
 #include <optional>
 #include <string>
 
 #include "history/history_query.h"
+#include "web/iso_time.h"
 #include "web/json_writer.h"
 
 namespace zol {
@@ -105,29 +105,6 @@ std::string bucketsJson(HistoryRange range, const HistoryBuckets& result) {
   return out;
 }
 
-// "2026-12-16T09:07:07.123Z"
-void appendIsoTime(std::string& out, int64_t ms) {
-  const int64_t seconds = ms >= 0 ? ms / 1000 : (ms - 999) / 1000;
-  const auto millis = static_cast<int>(ms - seconds * 1000);
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  char text[40];
-  const size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  out.append(text, n);
-  char fraction[8];
-  std::snprintf(fraction, sizeof fraction, ".%03dZ", millis);
-  out.append(fraction);
-}
-
-void appendTenths(std::string& out, int32_t tenths) {
-  if (tenths < 0) out.push_back('-');
-  const int64_t magnitude = tenths < 0 ? -static_cast<int64_t>(tenths) : tenths;
-  out.append(std::to_string(magnitude / 10));
-  out.push_back('.');
-  out.push_back(static_cast<char>('0' + magnitude % 10));
-}
-
 const char* relayWord(RelayState state) {
   return state == RelayState::kOn ? "ON" : state == RelayState::kOff ? "OFF" : "";
 }
@@ -163,7 +140,7 @@ Reply historyEndpoint(std::string_view parameters, const HistoryAccess& history,
         history.file, range,
         [&](const Reading& r) {
           if (++lines > history.maxCsvReadings) return false;
-          appendIsoTime(body, r.timeMs);
+          appendIsoTime(body, r.timeMs * 1000, 3);
           body.push_back(',');
           appendTenths(body, r.temperature);
           body.push_back(',');

@@ -23,6 +23,14 @@ void appendJsonString(std::string& out, std::string_view text) {
   out.push_back('"');
 }
 
+void appendTenths(std::string& out, int32_t tenths) {
+  if (tenths < 0) out.push_back('-');
+  const int64_t magnitude = tenths < 0 ? -static_cast<int64_t>(tenths) : tenths;
+  out.append(std::to_string(magnitude / 10));
+  out.push_back('.');
+  out.push_back(static_cast<char>('0' + magnitude % 10));
+}
+
 void JsonObject::key(std::string_view name) {
   if (!first_) out_.push_back(',');
   first_ = false;

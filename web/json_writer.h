@@ -12,6 +12,9 @@ namespace zol {
 // replies are ISO-8859-1, where each such byte is one character.
 void appendJsonString(std::string& out, std::string_view text);
 
+// Tenths as an exact decimal number: 215 is "21.5", -5 is "-0.5".
+void appendTenths(std::string& out, int32_t tenths);
+
 // Writes one JSON object into `out`, members in call order, no spaces.
 class JsonObject {
  public:

@@ -1,8 +1,8 @@
 #include "web/traffic_endpoint.h"
 
-#include <ctime>
 #include <string>
 
+#include "web/iso_time.h"
 #include "web/json_writer.h"
 
 namespace zol {
@@ -42,23 +42,11 @@ void appendHex(std::string& out, const TracedFrame& frame) {
   if (frame.length > frame.size) out.append(" ...");
 }
 
-// "2026-12-16T09:07:07.123456Z"
-std::string isoMicroseconds(int64_t us) {
-  const int64_t seconds = us >= 0 ? us / 1000000 : (us - 999999) / 1000000;
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  char text[48];
-  size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
-  std::snprintf(text + n, sizeof text - n, ".%06dZ", static_cast<int>(us - seconds * 1000000));
-  return text;
-}
-
 std::string framesText(const std::vector<TracedFrame>& frames) {
   std::string out;
   out.reserve(frames.size() * 64);
   for (const TracedFrame& frame : frames) {
-    out += isoMicroseconds(frame.timeUs);
+    appendIsoTime(out, frame.timeUs, 6);
     out += frame.sent ? " tx " : " rx ";
     appendHex(out, frame);
     out += "\r\n";

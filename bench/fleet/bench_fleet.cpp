@@ -26,53 +26,16 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/processes.h"
 #include "tools/simulator.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
-
-int freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
-pid_t spawn(std::vector<std::string> args, const std::string& logFile) {
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return failed == 0 ? pid : -1;
-}
-
-long residentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
-}
+using zol::bench::freeLoopbackPort;
+using zol::bench::residentKiB;
+using zol::bench::spawnLogged;
 
 int64_t nowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -141,8 +104,9 @@ int main(int argc, char** argv) {
       << "listener " << brokerPort << " 127.0.0.1\npersistence false\nlog_dest none\n"
       << "allow_anonymous true\nsys_interval 1\n"
       << (::geteuid() == 0 ? "user root\n" : "");
-  const pid_t broker = spawn({"/usr/sbin/mosquitto", "-c", (folder / "mosquitto.conf").string()},
-                             (folder / "mosquitto.log").string());
+  const pid_t broker =
+      spawnLogged({"/usr/sbin/mosquitto", "-c", (folder / "mosquitto.conf").string()},
+                  (folder / "mosquitto.log").string());
   std::this_thread::sleep_for(500ms);
 
   mosquitto_lib_init();
@@ -170,10 +134,10 @@ int main(int argc, char** argv) {
     const std::filesystem::path settings = folder / ("program-" + std::to_string(i) + ".INI");
     std::ofstream(settings) << "[MQTT]\nEnabled=1\nHost=127.0.0.1\nPort=" << brokerPort
                             << "\nTopicPrefix=zol/fleet-" << i << "\n";
-    servers.push_back(
-        spawn({ZOL_SERVER_PATH, "--port", device->portPath(), "--id", "1", "--http-port",
-               std::to_string(freeLoopbackPort()), "--no-browser", "--settings", settings.string()},
-              (folder / ("program-" + std::to_string(i) + ".log")).string()));
+    servers.push_back(spawnLogged(
+        {ZOL_SERVER_PATH, "--port", device->portPath(), "--id", "1", "--http-port",
+         std::to_string(freeLoopbackPort()), "--no-browser", "--settings", settings.string()},
+        (folder / ("program-" + std::to_string(i) + ".log")).string()));
     devices.push_back(std::move(device));
   }
 

@@ -30,16 +30,18 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/processes.h"
 #include "device/data_zol.h"
 #include "tools/simulator.h"
-
-extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 using Ms = std::chrono::duration<double, std::milli>;
 using namespace std::chrono_literals;
+using zol::bench::freeLoopbackPort;
+using zol::bench::residentKiB;
+using zol::bench::spawnLogged;
 
 constexpr int32_t kBaud = 19200;
 constexpr auto kTurnaround = 2ms;
@@ -161,47 +163,11 @@ std::optional<std::string> jsonText(const std::string& json, const std::string& 
 
 // ------------------------------------------------------------- the zol-server
 
-int freeLoopbackPort() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  int port = 0;
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size) == 0) {
-    port = ntohs(address.sin_port);
-  }
-  ::close(fd);
-  return port;
-}
-
 pid_t spawnServer(const std::string& devicePort, int httpPort, const std::string& settings,
                   const std::string& logFile) {
-  std::vector<std::string> args{
-      ZOL_SERVER_PATH,          "--port",     devicePort, "--id", "1", "--http-port",
-      std::to_string(httpPort), "--settings", settings};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, logFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0644);
-  posix_spawn_file_actions_adddup2(&actions, 1, 2);
-  pid_t pid = -1;
-  const int failed = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  return failed == 0 ? pid : -1;
-}
-
-long residentKiB(pid_t pid) {
-  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-  std::string line;
-  while (std::getline(status, line)) {
-    if (line.rfind("VmRSS:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
-  }
-  return -1;
+  return spawnLogged({ZOL_SERVER_PATH, "--port", devicePort, "--id", "1", "--http-port",
+                      std::to_string(httpPort), "--settings", settings},
+                     logFile);
 }
 
 // ------------------------------------------------------------- shared records
