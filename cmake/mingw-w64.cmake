@@ -17,6 +17,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 # Windows 10 API; every .exe links its C++ runtime and winpthread statically,
 # so that it needs no DLL beside it (without, Wine ends it with status 53).
 add_compile_definitions(_WIN32_WINNT=0x0A00 WINVER=0x0A00 UNICODE _UNICODE)
+# MinGW's <time.h> has gmtime_r and localtime_r only when asked (they fail
+# for times before 1970 there, as Windows' own functions do).
+add_compile_definitions(_POSIX_THREAD_SAFE_FUNCTIONS=200112L)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 
 # Programs of the build (the tests, and GoogleTest's listing of them) run
