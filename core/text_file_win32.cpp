@@ -2,7 +2,9 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
+#include <vector>
 
 #include "core/text_file.h"
 #include "link/wide_text_win32.h"
@@ -48,6 +50,42 @@ bool writeAll(HANDLE file, std::string_view text) {
   return true;
 }
 
+// A security descriptor whose access list, not inherited from the folder,
+// lets only the program's own user in: the Windows form of mode 0600.
+class OwnerOnlySecurity {
+ public:
+  OwnerOnlySecurity() {
+    HANDLE token = nullptr;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, &token)) return;
+    DWORD size = 0;
+    ::GetTokenInformation(token, TokenUser, nullptr, 0, &size);
+    user_.resize(size);
+    const bool haveUser =
+        size > 0 && ::GetTokenInformation(token, TokenUser, user_.data(), size, &size);
+    ::CloseHandle(token);
+    if (!haveUser) return;
+    PSID sid = reinterpret_cast<TOKEN_USER*>(user_.data())->User.Sid;
+    acl_.resize(sizeof(ACL) + sizeof(ACCESS_ALLOWED_ACE) + ::GetLengthSid(sid));
+    auto* acl = reinterpret_cast<ACL*>(acl_.data());
+    ready_ = ::InitializeAcl(acl, static_cast<DWORD>(acl_.size()), ACL_REVISION) &&
+             ::AddAccessAllowedAce(acl, ACL_REVISION, FILE_ALL_ACCESS, sid) &&
+             ::InitializeSecurityDescriptor(&descriptor_, SECURITY_DESCRIPTOR_REVISION) &&
+             ::SetSecurityDescriptorDacl(&descriptor_, TRUE, acl, FALSE) &&
+             ::SetSecurityDescriptorControl(&descriptor_, SE_DACL_PROTECTED, SE_DACL_PROTECTED);
+    attributes_ = {sizeof attributes_, &descriptor_, FALSE};
+  }
+  OwnerOnlySecurity(const OwnerOnlySecurity&) = delete;
+  OwnerOnlySecurity& operator=(const OwnerOnlySecurity&) = delete;
+  SECURITY_ATTRIBUTES* attributes() { return ready_ ? &attributes_ : nullptr; }
+
+ private:
+  std::vector<unsigned char> user_;
+  std::vector<unsigned char> acl_;
+  SECURITY_DESCRIPTOR descriptor_{};
+  SECURITY_ATTRIBUTES attributes_{};
+  bool ready_ = false;
+};
+
 }  // namespace
 
 ReadStatus readTextFile(const std::filesystem::path& file, size_t limit, std::string& text,
@@ -85,8 +123,11 @@ ReadStatus readTextFile(const std::filesystem::path& file, size_t limit, std::st
 
 // The new file gets the folder's inherited permissions and the old file's
 // attributes; ReplaceFileW then gives it the old file's access control list,
-// as the POSIX version keeps the old file's mode and owner.
-bool replaceFileAtomically(const std::filesystem::path& file, std::string_view text) {
+// as the POSIX version keeps the old file's mode and owner. `ownerOnly`: the
+// new file is made with an access list of the user's alone and moved over
+// the old one, keeping that list.
+bool replaceFileAtomically(const std::filesystem::path& file, std::string_view text,
+                           bool ownerOnly) {
   std::error_code ec;
   std::filesystem::path target = file;
   if (std::filesystem::is_symlink(file, ec)) {
@@ -96,11 +137,17 @@ bool replaceFileAtomically(const std::filesystem::path& file, std::string_view t
   const DWORD oldAttributes = ::GetFileAttributesW(target.c_str());
   const bool existed = oldAttributes != INVALID_FILE_ATTRIBUTES;
 
+  std::unique_ptr<OwnerOnlySecurity> security;
+  if (ownerOnly) {
+    security = std::make_unique<OwnerOnlySecurity>();
+    if (security->attributes() == nullptr) return false;
+  }
   std::wstring temporary;
   HANDLE raw = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < 10 && raw == INVALID_HANDLE_VALUE; ++attempt) {
     temporary = temporaryName(target);
-    raw = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+    raw = ::CreateFileW(temporary.c_str(), GENERIC_WRITE, 0,
+                        security ? security->attributes() : nullptr, CREATE_NEW,
                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (raw == INVALID_HANDLE_VALUE && ::GetLastError() != ERROR_FILE_EXISTS) return false;
   }
@@ -114,7 +161,7 @@ bool replaceFileAtomically(const std::filesystem::path& file, std::string_view t
   if (ok && existed && (oldAttributes & kKept)) {
     ::SetFileAttributesW(temporary.c_str(), oldAttributes & kKept);
   }
-  if (ok && existed) {
+  if (ok && existed && !ownerOnly) {
     ok = ::ReplaceFileW(target.c_str(), temporary.c_str(), nullptr, REPLACEFILE_IGNORE_MERGE_ERRORS,
                         nullptr, nullptr) != 0;
   } else if (ok) {
