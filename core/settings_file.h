@@ -43,5 +43,7 @@ bool writePasswordHash(const std::filesystem::path& file, const std::string& has
 // The running program's path + ".INI"; on Windows its path with the
 // extension replaced (zol-server.exe: zol-server.INI beside it).
 std::filesystem::path defaultSettingsPath();
+// That place in words, for the help.
+const char* defaultSettingsPlace();
 
 }  // namespace zol

@@ -11,4 +11,8 @@ std::filesystem::path defaultSettingsPath() {
   return program.string() + ".INI";
 }
 
+const char* defaultSettingsPlace() {
+  return "the program's path + .INI";
+}
+
 }  // namespace zol

@@ -10,4 +10,8 @@ std::filesystem::path defaultSettingsPath() {
   return program.replace_extension(".INI");
 }
 
+const char* defaultSettingsPlace() {
+  return "the program's name with .INI for .exe, beside it";
+}
+
 }  // namespace zol
