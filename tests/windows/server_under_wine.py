@@ -5,7 +5,9 @@ zol-sim plays the device on its pseudo-terminal; the Wine prefix lists that
 pty as COM42 (HKLM\\Software\\Wine\\Ports), so the program finds it in the
 port list as it would a real port. The test sets a password (it lands in
 zol-server.INI beside the .exe), reads the decoded JSON over loopback, logs
-in and writes a setting that must reach the simulator, pulls the simulator
+in and writes a setting that must reach the simulator, reads the readings
+back from the history (an SQLite file beside zol-server.INI) and the
+metrics (with the process's own figures), pulls the simulator
 out and plugs it back (the program must poll again), checks that a Linux
 symbolic link in the Web folder serves nothing, and ends the program with
 Ctrl+C (SIGINT, which Wine hands to the console's control handler).
@@ -238,6 +240,25 @@ def main():
         text = json.dumps(live)
         check("23.1" in text or "231" in text, f"the simulator's 23.1 C in the JSON: {text}")
         check("52.3" in text or "523" in text, "the simulator's 52.3 % in the JSON")
+
+        # The history: an SQLite file beside the settings file, read back by the program.
+        now_ms = int(time.time() * 1000)
+        history = poll_json(
+            port, f"/history.cgi?from={now_ms - 600000}&to={now_ms + 600000}&points=1",
+            lambda j: any(b.get("n", 0) > 0 and b.get("tMin") == 231 for b in j["buckets"]), 60)
+        check(os.path.exists(os.path.join(app, "zol-server.INI.history.sqlite")),
+              f"the readings are kept in zol-server.INI.history.sqlite: {history}")
+        # The metrics, with the process's figures from the Windows API.
+        code, body, _ = request(port, "GET", "/metrics")
+        check(code == 200 and re.search(r"^zol_temperature\{[^}]*\} 23\.1$", body, re.M),
+              f"/metrics gives the simulator's 23.1 C:\n{body}")
+        check(re.search(r"^zol_process_resident_memory_bytes [1-9][0-9]*$", body, re.M),
+              "/metrics gives the working set as the resident memory")
+        # Wine counts no handles (0): the sample is left out, its family stays.
+        check(re.search(r"^zol_process_open_sockets 0$", body, re.M) is None
+              and "# TYPE zol_process_open_sockets gauge" in body,
+              "/metrics gives no handle count of 0 as the open sockets")
+
 
         code, body, headers = request(port, "POST", "/password.cgi", f"psw:{PASSWORD}")
         check(code == 200 and '"pswAnswer":"yes"' in body, "logs in with the password set")
