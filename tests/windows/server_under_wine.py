@@ -6,8 +6,9 @@ pty as COM42 (HKLM\\Software\\Wine\\Ports), so the program finds it in the
 port list as it would a real port. The test sets a password (it lands in
 zol-server.INI beside the .exe), reads the decoded JSON over loopback, logs
 in and writes a setting that must reach the simulator, reads the readings
-back from the history (an SQLite file beside zol-server.INI) and the
-metrics (with the process's own figures), pulls the simulator
+back from the history (an SQLite file beside zol-server.INI), the
+metrics (with the process's own figures) and the state the program
+publishes to the Linux mosquitto on loopback, pulls the simulator
 out and plugs it back (the program must poll again), checks that a Linux
 symbolic link in the Web folder serves nothing, and ends the program with
 Ctrl+C (SIGINT, which Wine hands to the console's control handler).
@@ -100,6 +101,11 @@ def request(port, method, path, body=None, headers=None, timeout=10):
         connection.close()
 
 
+def decoded(readings):
+    """Readings of a poll: neither the error value nor the empty record before the first."""
+    return "9999" not in json.dumps(readings) and readings.get("stateRe1", "") != ""
+
+
 def poll_json(port, path, accept, seconds):
     """GETs `path` until `accept(json)` holds; the last JSON."""
     deadline = time.monotonic() + seconds
@@ -173,6 +179,29 @@ class Wine:
         return subprocess.Popen([self.wine] + arguments, env=self.env, **kw)
 
 
+def start_broker(folder):
+    """The Linux mosquitto on a free loopback port, ready once it takes a connection."""
+    port = free_port()
+    config = os.path.join(folder, "mosquitto.conf")
+    with open(config, "w") as out:
+        out.write(f"listener {port} 127.0.0.1\npersistence false\nlog_dest none\n"
+                  "allow_anonymous true\n")
+        # As root it would become the "mosquitto" user, who cannot read the test's folder.
+        if os.geteuid() == 0:
+            out.write("user root\n")
+    broker = subprocess.Popen(["/usr/sbin/mosquitto", "-c", config],
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 10
+    while time.monotonic() < deadline:
+        try:
+            socket.create_connection(("127.0.0.1", port), timeout=1).close()
+            return broker, port
+        except OSError:
+            time.sleep(0.05)
+    stop(broker)
+    raise Failure("mosquitto did not take connections within 10 s")
+
+
 def stop(process, sig=signal.SIGTERM, seconds=20):
     if process and process.poll() is None:
         process.send_signal(sig)
@@ -203,7 +232,7 @@ def main():
     shutil.copy(args.exe, exe)
     shutil.copytree(args.web, os.path.join(app, "Web"))
     wine = Wine(args.wine_run, args.prefix)
-    sim = server = None
+    sim = server = broker = None
     try:
         sim = subprocess.Popen([args.sim, "--id", "1", "--log-writes", "--exit-with-parent"],
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
@@ -227,6 +256,12 @@ def main():
         check(os.path.exists(settings) and "PasswordHash=" in open(settings).read(),
               "the password hash is in zol-server.INI beside zol-server.exe")
 
+        # MQTT to the Linux broker: libmosquitto built for Windows, without TLS.
+        broker, broker_port = start_broker(work)
+        with open(settings, "a") as out:
+            out.write(f"[MQTT]\nEnabled=1\nHost=127.0.0.1\nPort={broker_port}\n"
+                      "TopicPrefix=zol/wine\n")
+
         port = free_port()
         server = wine.start([exe, "--http-port", str(port), "--id", "1", "--no-browser"],
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
@@ -236,7 +271,7 @@ def main():
 
         status = poll_json(port, "/status.cgi", lambda s: s.get("state") == "polling", 60)
         check(status["port"] == COM_PORT, f"found the simulator on {COM_PORT} of the port list")
-        live = poll_json(port, "/get_temp_hum.cgi", lambda j: "9999" not in json.dumps(j), 30)
+        live = poll_json(port, "/get_temp_hum.cgi", decoded, 30)
         text = json.dumps(live)
         check("23.1" in text or "231" in text, f"the simulator's 23.1 C in the JSON: {text}")
         check("52.3" in text or "523" in text, "the simulator's 52.3 % in the JSON")
@@ -248,10 +283,23 @@ def main():
             lambda j: any(b.get("n", 0) > 0 and b.get("tMin") == 231 for b in j["buckets"]), 60)
         check(os.path.exists(os.path.join(app, "zol-server.INI.history.sqlite")),
               f"the readings are kept in zol-server.INI.history.sqlite: {history}")
+        # The state message the broker keeps for whoever subscribes later.
+        got = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker_port),
+                              "-t", "zol/wine/state", "-C", "1", "-W", "30"],
+                             stdout=subprocess.PIPE, text=True, timeout=60)
+        check(got.returncode == 0 and '"temperature":23.1' in got.stdout,
+              f"the state reaches the broker over MQTT: {got.stdout.strip()}")
         # The metrics, with the process's figures from the Windows API.
-        code, body, _ = request(port, "GET", "/metrics")
-        check(code == 200 and re.search(r"^zol_temperature\{[^}]*\} 23\.1$", body, re.M),
-              f"/metrics gives the simulator's 23.1 C:\n{body}")
+        # A probe that failed on the other port sets the error readings when the
+        # program next looks, which may be after the first poll: the next one mends them.
+        deadline = time.monotonic() + 30
+        while True:
+            code, body, _ = request(port, "GET", "/metrics")
+            found = code == 200 and re.search(r"^zol_temperature\{[^}]*\} 23\.1$", body, re.M)
+            if found or time.monotonic() > deadline:
+                break
+            time.sleep(0.2)
+        check(found, f"/metrics gives the simulator's 23.1 C:\n{body}")
         check(re.search(r"^zol_process_resident_memory_bytes [1-9][0-9]*$", body, re.M),
               "/metrics gives the working set as the resident memory")
         # Wine counts no handles (0): the sample is left out, its family stays.
@@ -283,7 +331,7 @@ def main():
         sim_out.wait_for(r"^replugged$", 10)
         log.wait_for(r"Port reconnected", 60)
         poll_json(port, "/status.cgi", lambda s: s.get("state") == "polling", 60)
-        poll_json(port, "/get_temp_hum.cgi", lambda j: "9999" not in json.dumps(j), 30)
+        poll_json(port, "/get_temp_hum.cgi", decoded, 30)
         check(True, "the program reopened the port and polls again")
 
         # Ctrl+C: Wine hands SIGINT to the console's control handler.
@@ -300,6 +348,7 @@ def main():
     finally:
         stop(server)
         stop(sim)
+        stop(broker)
         wine.stop_server()
         shutil.rmtree(work, ignore_errors=True)
 
