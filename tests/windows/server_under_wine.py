@@ -4,7 +4,8 @@
 zol-sim plays the device on its pseudo-terminal; the Wine prefix lists that
 pty as COM42 (HKLM\\Software\\Wine\\Ports), so the program finds it in the
 port list as it would a real port. The test sets a password (it lands in
-zol-server.INI beside the .exe), reads the decoded JSON over loopback, logs
+zol-server.INI beside the .exe), saves the device's settings to a parameter
+file and writes one changed value back from it (--export, --import), reads the decoded JSON over loopback, logs
 in and writes a setting that must reach the simulator, reads the readings
 back from the history (an SQLite file beside zol-server.INI), the
 metrics (with the process's own figures) and the state the program
@@ -256,6 +257,26 @@ def main():
         check(os.path.exists(settings) and "PasswordHash=" in open(settings).read(),
               "the password hash is in zol-server.INI beside zol-server.exe")
 
+        # A parameter file: saved from the device, one value changed, written back.
+        exported = wine.run([exe, "--port", COM_PORT, "--id", "1", "--export", "device.json"],
+                            cwd=app, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            timeout=120)
+        parameters = os.path.join(app, "device.json")
+        check(exported.returncode == 0 and os.path.exists(parameters),
+              f"--export saves the device's settings: {exported.stdout.strip()}")
+        text = open(parameters).read()
+        old = int(re.search(r'"brlevel": (\d+)', text).group(1))
+        new = 3 if old != 3 else 2
+        with open(parameters, "w") as out:
+            out.write(re.sub(r'"brlevel": \d+', f'"brlevel": {new}', text))
+        imported = wine.run([exe, "--port", COM_PORT, "--id", "1", "--import", "device.json"],
+                            cwd=app, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True,
+                            timeout=120)
+        check(imported.returncode == 0 and "1 confirmed" in imported.stdout,
+              f"--import writes the changed value: {imported.stdout.strip()}")
+        sim_err.wait_for(rf"write id=1 register=3001 value={new}$", 20)
+        check(True, "the imported value reached the simulator")
+
         # MQTT to the Linux broker: libmosquitto built for Windows, without TLS.
         broker, broker_port = start_broker(work)
         with open(settings, "a") as out:
@@ -299,7 +320,7 @@ def main():
             if found or time.monotonic() > deadline:
                 break
             time.sleep(0.2)
-        check(found, f"/metrics gives the simulator's 23.1 C:\n{body}")
+        check(found, "/metrics gives the simulator's 23.1 C" + ("" if found else f":\n{body}"))
         check(re.search(r"^zol_process_resident_memory_bytes [1-9][0-9]*$", body, re.M),
               "/metrics gives the working set as the resident memory")
         # Wine counts no handles (0): the sample is left out, its family stays.
