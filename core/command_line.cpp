@@ -4,6 +4,8 @@
 #include <functional>
 #include <optional>
 
+#include "core/settings_file.h"
+
 namespace zol {
 
 namespace {
@@ -11,7 +13,7 @@ namespace {
 struct Option {
   const char* name;
   const char* valueName;  // nullptr: a flag
-  const char* help;
+  std::string help;
   bool window, server;
   std::function<bool(CommandLineOptions&, const std::string&, std::string&)> apply;
 };
@@ -54,7 +56,8 @@ const std::vector<Option>& options() {
          o.id = static_cast<uint8_t>(id);
          return true;
        }},
-      {"settings", "FILE", "Settings file (default: the program's path + .INI).", true, true,
+      {"settings", "FILE", std::string("Settings file (default: ") + defaultSettingsPlace() + ").",
+       true, true,
        [](CommandLineOptions& o, const std::string& v, std::string& error) {
          if (v.empty()) {
            error = "--settings needs a file name.";

@@ -75,6 +75,9 @@ MqttSettings readMqttSettings(const IniFile& ini, std::string& problem) {
     return fail("TopicPrefix", "holds a wildcard (+ or #)");
   }
   if (s.tls) {
+#ifdef ZOL_MQTT_WITHOUT_TLS
+    return fail("TLS", "cannot be had: this build's MQTT library has no TLS");
+#endif
     s.caFile = text(ini, "CAFile").value_or("");
     std::error_code ec;
     if (s.caFile.empty()) return fail("CAFile", "is needed with TLS");

@@ -1,12 +1,10 @@
 #include "core/set_password.h"
 
-#include <termios.h>
-#include <unistd.h>
-
 #include <iostream>
 #include <stdexcept>
 #include <string>
 
+#include "core/password_prompt.h"
 #include "core/settings_file.h"
 #include "web/password.h"
 
@@ -42,7 +40,7 @@ int storePassword(bool gotLine, const std::string& password,
     std::fprintf(err, "%s\n", error.c_str());
     return 1;
   }
-  std::fprintf(out, "The site password was changed in %s\n", settingsFile.c_str());
+  std::fprintf(out, "The site password was changed in %s\n", settingsFile.string().c_str());
   return 0;
 }
 
@@ -56,21 +54,8 @@ int setPasswordFromInput(std::istream& input, const std::filesystem::path& setti
 }
 
 int setPasswordFromStdin(const std::filesystem::path& settingsFile) {
-  termios saved{};
-  const bool terminal = ::isatty(STDIN_FILENO) == 1 && ::tcgetattr(STDIN_FILENO, &saved) == 0;
-  if (terminal) {
-    std::fprintf(stderr, "New site password: ");
-    std::fflush(stderr);
-    termios silent = saved;
-    silent.c_lflag &= ~static_cast<tcflag_t>(ECHO);
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &silent);
-  }
   std::string password;
-  const bool gotLine = readLine(std::cin, password);
-  if (terminal) {
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &saved);
-    std::fprintf(stderr, "\n");
-  }
+  const bool gotLine = readPasswordLine(password);
   return storePassword(gotLine, password, settingsFile, stdout, stderr);
 }
 

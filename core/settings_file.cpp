@@ -1,6 +1,5 @@
 #include "core/settings_file.h"
 
-#include <cerrno>
 #include <charconv>
 #include <cstdint>
 #include <functional>
@@ -201,13 +200,6 @@ bool writePasswordHash(const std::filesystem::path& file, const std::string& has
                        std::string& error) {
   return updateFile(
       file, [&hash](IniFile& ini) { ini.setString(kWebSection, kPasswordHashKey, hash); }, error);
-}
-
-std::filesystem::path defaultSettingsPath() {
-  std::error_code ec;
-  std::filesystem::path program = std::filesystem::read_symlink("/proc/self/exe", ec);
-  if (ec) program = std::filesystem::absolute(program_invocation_name, ec);
-  return program.string() + ".INI";
 }
 
 }  // namespace zol

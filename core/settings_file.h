@@ -40,7 +40,10 @@ bool writeSerialParameters(const std::filesystem::path& file, const LineParamete
 bool writePasswordHash(const std::filesystem::path& file, const std::string& hash,
                        std::string& error);
 
-// The running program's path + ".INI".
+// The running program's path + ".INI"; on Windows its path with the
+// extension replaced (zol-server.exe: zol-server.INI beside it).
 std::filesystem::path defaultSettingsPath();
+// That place in words, for the help.
+const char* defaultSettingsPlace();
 
 }  // namespace zol

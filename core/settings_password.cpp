@@ -1,18 +1,10 @@
 #include "core/settings_password.h"
 
-#include <sys/stat.h>
-
 #include <vector>
 
 #include "core/settings_file.h"
 
 namespace zol {
-
-bool SettingsPassword::Stamp::operator==(const Stamp& other) const {
-  return exists == other.exists && device == other.device && inode == other.inode &&
-         size == other.size && modified.tv_sec == other.modified.tv_sec &&
-         modified.tv_nsec == other.modified.tv_nsec;
-}
 
 SettingsPassword::SettingsPassword(std::filesystem::path file, Log log)
     : file_(std::move(file)), log_(std::move(log)) {
@@ -26,15 +18,7 @@ void SettingsPassword::setStartHash(std::string storedHash) {
 }
 
 SettingsPassword::Stamp SettingsPassword::stampNow() const {
-  Stamp stamp;
-  struct stat info {};
-  if (::stat(file_.c_str(), &info) != 0) return stamp;
-  stamp.exists = true;
-  stamp.device = info.st_dev;
-  stamp.inode = info.st_ino;
-  stamp.size = info.st_size;
-  stamp.modified = info.st_mtim;
-  return stamp;
+  return fileStamp(file_);
 }
 
 std::optional<std::string> SettingsPassword::changedHash() {

@@ -4,15 +4,13 @@
 // running program, and written when the site changes the password.
 #pragma once
 
-#include <sys/types.h>
-
-#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
 
+#include "core/file_stamp.h"
 #include "web/password_file.h"
 
 namespace zol {
@@ -31,14 +29,7 @@ class SettingsPassword : public PasswordFile {
   bool storeHash(const std::string& hash, std::string& message) override;
 
  private:
-  struct Stamp {
-    bool exists = false;
-    dev_t device = 0;
-    ino_t inode = 0;
-    off_t size = 0;
-    timespec modified{};
-    bool operator==(const Stamp& other) const;
-  };
+  using Stamp = FileStamp;
   Stamp stampNow() const;
 
   std::filesystem::path file_;

@@ -23,3 +23,5 @@ if [ -n "$missing" ]; then
   $SUDO apt-get update -q
   $SUDO apt-get install -y -q --no-install-recommends $missing
 fi
+# The Windows build and its tests under Wine.
+"$(dirname "$0")/install-deps-windows.sh"

@@ -1,6 +1,8 @@
 #!/bin/sh
 # Builds and runs every test: the whole suite under AddressSanitizer and
-# UndefinedBehaviorSanitizer, then the threaded tests under ThreadSanitizer.
+# UndefinedBehaviorSanitizer, then the threaded tests under ThreadSanitizer,
+# then the Windows build's suites, the installer and zol-server.exe against
+# the simulator under Wine (the simulator of the asan build).
 set -eu
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -18,3 +20,9 @@ ctest --preset asan
 cmake --preset tsan
 cmake --build --preset tsan
 ctest --preset tsan
+
+# The Windows leg: libsodium comes from a cache outside the build tree, the
+# Wine prefixes are made once in build-windows.
+cmake --preset windows -DZOL_LINUX_SIM="$(pwd)/build-asan/bin/zol-sim"
+cmake --build --preset windows
+ctest --preset windows

@@ -1,8 +1,5 @@
 #include "server/server_main.h"
 
-#include <pthread.h>
-#include <signal.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -14,6 +11,7 @@
 #include "core/set_password.h"
 #include "core/settings_file.h"
 #include "device/serial_ports.h"
+#include "server/server_platform.h"
 
 namespace zol {
 
@@ -72,15 +70,7 @@ int runServer(int argc, char** argv) {
     return runFileCommand(options, settingsFile);
   }
 
-  // A reader of the log that goes away must not end the program.
-  ::signal(SIGPIPE, SIG_IGN);
-  // SIGINT and SIGTERM are taken by sigwait below; blocked before any thread
-  // starts, so that no other thread receives them.
-  sigset_t ending;
-  sigemptyset(&ending);
-  sigaddset(&ending, SIGINT);
-  sigaddset(&ending, SIGTERM);
-  pthread_sigmask(SIG_BLOCK, &ending, nullptr);
+  prepareClosingRequests();
 
   CoreOptions core;
   core.httpPort = options.httpPort;
@@ -91,17 +81,18 @@ int runServer(int argc, char** argv) {
   core.device.extraPorts = options.ports;
   core.device.enumeratePorts = [] { return listSerialPorts(); };
   core.device.timings = serverTimings();
+  adaptDeviceConfig(core.device);
   Core program(std::move(core));
   if (!program.startUp(error, true)) {
     std::fprintf(stderr, "Cannot start the web server: %s\n", error.c_str());
     return 1;
   }
   program.log("Configurator ZOL via Modbus RTU: site at " + program.localSiteAddress());
+  if (!options.noBrowser) showSite(program.localSiteAddress());
 
-  int signal = 0;
-  sigwait(&ending, &signal);
-  program.log(signal == SIGINT ? "Interrupted: closing" : "Terminated: closing");
+  program.log(waitForClosingRequest());
   program.close();
+  closingDone();
   return 0;
 }
 

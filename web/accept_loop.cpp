@@ -1,9 +1,5 @@
 #include "web/accept_loop.h"
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <map>
@@ -43,7 +39,7 @@ void AcceptLoop::run() {
     for (const Waiting& waiting : waiting_) {
       polled_.push_back({waiting.request->socket.fd(), POLLIN, 0});
     }
-    const int ready = ::poll(polled_.data(), polled_.size(), pollTimeout(Clock::now()));
+    const int ready = pollSockets(polled_.data(), polled_.size(), pollTimeout(Clock::now()));
     if (ready < 0 && errno != EINTR && errno != ENOMEM) break;
     if (ready > 0 && polled_[0].revents != 0) break;
     if (ready > 0) {
@@ -77,9 +73,7 @@ void AcceptLoop::acceptAll(Clock::time_point now) {
   // from reading the others and ending those past their deadlines.
   for (int i = 0; i < kAcceptsPerRound; ++i) {
     sockaddr_storage address{};
-    socklen_t length = sizeof address;
-    const int fd =
-        ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&address), &length, SOCK_CLOEXEC);
+    const int fd = acceptSocket(listenFd_, address);
     if (fd < 0) {
       if (errno == EINTR || errno == ECONNABORTED || errno == EPROTO) continue;
       if (errno == EMFILE || errno == ENFILE || errno == ENOBUFS || errno == ENOMEM) {
@@ -90,14 +84,14 @@ void AcceptLoop::acceptAll(Clock::time_point now) {
     }
     const PeerAddress peer = peerOf(address);
     if (!makeRoom(peer)) {
-      ::close(fd);
+      closeSocket(fd);
       continue;
     }
     std::unique_ptr<PendingRequest> request;
     try {
       request = std::make_unique<PendingRequest>(fd, stopFd_, limits_);
     } catch (const std::bad_alloc&) {
-      ::close(fd);
+      closeSocket(fd);
       continue;
     }
     waiting_.push_back({std::move(request), peer, now});

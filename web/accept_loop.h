@@ -5,8 +5,6 @@
 // never a worker.
 #pragma once
 
-#include <poll.h>
-
 #include <array>
 #include <chrono>
 #include <cstddef>
@@ -16,6 +14,7 @@
 #include "web/arrived_queue.h"
 #include "web/connection_limits.h"
 #include "web/pending_request.h"
+#include "web/socket_api.h"
 
 namespace zol {
 
@@ -58,7 +57,7 @@ class AcceptLoop {
   HoldLimits hold_;
   ArrivedQueue& arrived_;
   std::vector<Waiting> waiting_;  // in the order accepted: the oldest first
-  std::vector<pollfd> polled_;
+  std::vector<SocketPoll> polled_;
   Clock::time_point acceptResumes_{};  // after running out of descriptors
 };
 

@@ -1,8 +1,5 @@
 #include "web/connection.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-
 #include <boost/asio/buffer.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/file_body.hpp>
@@ -12,6 +9,7 @@
 #include "web/beast_request.h"
 #include "web/deadline_socket.h"
 #include "web/peer_address.h"
+#include "web/socket_api.h"
 
 namespace zol {
 namespace {
@@ -38,8 +36,7 @@ beast::error_code writeReply(DeadlineSocket& socket, Reply& reply) {
   beast::error_code ec;
   if (reply.hasFile()) {
     // A file goes out in several sends; do not let Nagle hold the last one back.
-    const int on = 1;
-    ::setsockopt(socket.fd(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
+    setNoDelay(socket.fd());
     http::response<http::file_body> response{status, 11};
     setCommonHeaders(response, reply);
     response.body() = std::move(reply.file);

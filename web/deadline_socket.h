@@ -1,13 +1,11 @@
 // A connected socket for Beast's synchronous reads and writes, with a deadline.
-// Every receive and send is non-blocking (MSG_DONTWAIT); only when the socket
-// has nothing to give does the call wait, in poll(), until the deadline or until
+// Every receive and send is non-blocking (MSG_DONTWAIT, or a non-blocking
+// Winsock socket); only when the socket has nothing to give does the call
+// wait, in poll() or WSAPoll(), until the deadline or until
 // the server's stop event. So a request costs a handful of system calls (no
 // epoll registration, no timer descriptor) and an idle or slow client is cut
 // off in time.
 #pragma once
-
-#include <sys/socket.h>
-#include <sys/uio.h>
 
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/error.hpp>
@@ -15,6 +13,8 @@
 #include <boost/system/system_error.hpp>
 #include <chrono>
 #include <cstddef>
+
+#include "web/socket_api.h"
 
 namespace zol {
 
@@ -37,7 +37,7 @@ class DeadlineSocket {
   // beast::error::timeout.
   template <class MutableBuffers>
   std::size_t read_some(const MutableBuffers& buffers, boost::beast::error_code& ec) {
-    iovec vectors[kMaxVectors];
+    IoSlice vectors[kMaxVectors];
     const int count = toVectors(buffers, vectors);
     return transfer(vectors, count, false, ec);
   }
@@ -52,7 +52,7 @@ class DeadlineSocket {
   // SyncWriteStream.
   template <class ConstBuffers>
   std::size_t write_some(const ConstBuffers& buffers, boost::beast::error_code& ec) {
-    iovec vectors[kMaxVectors];
+    IoSlice vectors[kMaxVectors];
     const int count = toVectors(buffers, vectors);
     return transfer(vectors, count, true, ec);
   }
@@ -68,20 +68,21 @@ class DeadlineSocket {
   static constexpr int kMaxVectors = 16;
 
   template <class Buffers>
-  static int toVectors(const Buffers& buffers, iovec* vectors) {
+  static int toVectors(const Buffers& buffers, IoSlice* vectors) {
     int count = 0;
     for (auto it = boost::asio::buffer_sequence_begin(buffers);
          it != boost::asio::buffer_sequence_end(buffers) && count < kMaxVectors; ++it) {
       const auto buffer = *it;
       if (buffer.size() == 0) continue;
-      vectors[count].iov_base = const_cast<void*>(static_cast<const void*>(buffer.data()));
-      vectors[count].iov_len = buffer.size();
+      vectors[count].data = const_cast<void*>(static_cast<const void*>(buffer.data()));
+      vectors[count].size = buffer.size();
       ++count;
     }
     return count;
   }
 
-  std::size_t transfer(iovec* vectors, int count, bool sending, boost::beast::error_code& ec);
+  std::size_t transfer(const IoSlice* vectors, int count, bool sending,
+                       boost::beast::error_code& ec);
 
   int fd_;
   int stopFd_;

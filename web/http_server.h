@@ -42,7 +42,7 @@ struct WebServerConfig {
   ParameterTransfer* transfer = nullptr;
 };
 
-// The folder "Web" beside the running executable (/proc/self/exe), whatever the
+// The folder "Web" beside the running executable (web/program_file.h), whatever the
 // working folder is.
 std::filesystem::path defaultWebFolder();
 

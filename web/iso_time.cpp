@@ -1,29 +1,31 @@
 #include "web/iso_time.h"
 
+#include <chrono>
 #include <cstdio>
-#include <ctime>
 
 namespace zol {
 
 void appendIsoTime(std::string& out, int64_t us, int fractionDigits) {
-  constexpr int64_t kMillion = 1000000;
-  // Whole seconds rounded down, so that a time before the epoch keeps a
-  // fraction that counts forward.
-  const int64_t seconds = us >= 0 ? us / kMillion : (us - (kMillion - 1)) / kMillion;
-  const int64_t micros = us - seconds * kMillion;
-  const std::time_t t = static_cast<std::time_t>(seconds);
-  std::tm utc{};
-  gmtime_r(&t, &utc);
-  char text[48];
-  size_t n = std::strftime(text, sizeof text, "%Y-%m-%dT%H:%M:%S", &utc);
+  using namespace std::chrono;
+  // The calendar of <chrono> rather than gmtime: Windows' gmtime refuses
+  // times before the epoch and after the year 3000. floor keeps a fraction
+  // that counts forward before the epoch too.
+  const sys_time<microseconds> t{microseconds{us}};
+  const sys_days day = floor<days>(t);
+  const year_month_day date{day};
+  const hh_mm_ss<microseconds> time{t - day};
+  char text[64];
+  int n = std::snprintf(
+      text, sizeof text, "%04d-%02u-%02uT%02d:%02d:%02d", int{date.year()}, unsigned{date.month()},
+      unsigned{date.day()}, static_cast<int>(time.hours().count()),
+      static_cast<int>(time.minutes().count()), static_cast<int>(time.seconds().count()));
+  const auto micros = static_cast<int>(time.subseconds().count());
   if (fractionDigits == 3) {
-    n += static_cast<size_t>(
-        std::snprintf(text + n, sizeof text - n, ".%03d", static_cast<int>(micros / 1000)));
+    n += std::snprintf(text + n, sizeof text - n, ".%03d", micros / 1000);
   } else if (fractionDigits == 6) {
-    n += static_cast<size_t>(
-        std::snprintf(text + n, sizeof text - n, ".%06d", static_cast<int>(micros)));
+    n += std::snprintf(text + n, sizeof text - n, ".%06d", micros);
   }
-  out.append(text, n).push_back('Z');
+  out.append(text, static_cast<size_t>(n)).push_back('Z');
 }
 
 }  // namespace zol

@@ -1,4 +1,5 @@
-// The process's own figures for the metrics reply, read from /proc/self.
+// The process's own figures for the metrics reply: read from /proc/self, or
+// from the Windows API (process_figures_win32.cpp).
 #pragma once
 
 #include <cstdint>

@@ -1,11 +1,9 @@
 #include "web/request_guard.h"
 
-#include <arpa/inet.h>
-#include <unistd.h>
-
 #include <cctype>
 
 #include "web/ascii_case.h"
+#include "web/socket_api.h"
 
 namespace zol {
 namespace {
@@ -77,9 +75,7 @@ bool fromOwnPage(std::optional<std::string_view> origin,
 }
 
 std::string localMachineName() {
-  char name[256] = {};
-  if (::gethostname(name, sizeof name - 1) != 0) return {};
-  return name;
+  return systemHostName();
 }
 
 }  // namespace zol

@@ -1,12 +1,8 @@
 #include "web/static_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <boost/beast/core/file.hpp>
 
-#include "web/open_beneath.h"
+#include "web/site_file.h"
 
 namespace zol {
 namespace {
@@ -20,23 +16,6 @@ bool hasDotDotSegment(std::string_view document) {
     start = end + 1;
   }
   return false;
-}
-
-// Opens a regular file beneath the folder for reading; -1 for anything else,
-// and for a path through a symbolic link. O_NONBLOCK keeps a FIFO placed in
-// the folder from blocking the connection's thread.
-int openRegularFile(const std::filesystem::path& folder, std::string_view document) {
-  const int folderFd = ::open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-  if (folderFd < 0) return -1;
-  const int fd = openBeneath(folderFd, document, O_RDONLY | O_NONBLOCK | O_NOCTTY);
-  ::close(folderFd);
-  if (fd < 0) return -1;
-  struct stat info {};
-  if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
 }
 
 Reply notFound() {
@@ -69,12 +48,10 @@ Reply staticFile(const std::filesystem::path& webFolder, std::string_view docume
   if (document.empty() || document.front() != '/' || hasDotDotSegment(document)) {
     return notFound();
   }
-  const int fd = openRegularFile(webFolder, document);
-  if (fd < 0) return notFound();
+  boost::beast::file file;
+  if (!openSiteFile(webFolder, document, file)) return notFound();
 
   Reply reply;
-  boost::beast::file file;
-  file.native_handle(fd);
   boost::beast::error_code ec;
   reply.file.reset(std::move(file), ec);
   if (ec) return notFound();

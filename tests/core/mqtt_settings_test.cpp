@@ -41,16 +41,48 @@ TEST(MqttSettings, DefaultsAndGivenValues) {
   EXPECT_FALSE(s.allowWrites);
 }
 
+#ifndef ZOL_MQTT_WITHOUT_TLS
 TEST(MqttSettings, TlsNeedsAnExistingCaFileAndDefaultsToPort8883) {
   const std::filesystem::path ca = std::filesystem::temp_directory_path() / "zol-mqtt-test-ca.pem";
   std::ofstream(ca) << "not checked here\n";
   std::string problem;
-  const MqttSettings s = read("Enabled=1\nTLS=1\nCAFile=" + ca.string() + "\n", problem);
+  MqttSettings s = read("Enabled=1\nTLS=1\nCAFile=" + ca.string() + "\n", problem);
   EXPECT_EQ(problem, "");
   EXPECT_TRUE(s.enabled);
   EXPECT_EQ(s.port, 8883);
   std::filesystem::remove(ca);
+
+  const struct {
+    const char* section;
+    const char* problem;
+  } cases[] = {
+      {"Enabled=1\nTLS=1\n", "\"CAFile\" is needed with TLS"},
+      {"Enabled=1\nTLS=1\nCAFile=/nonexistent/ca.pem\n",
+       "\"CAFile\" names no file (/nonexistent/ca.pem); MQTT stays off"},
+  };
+  for (const auto& c : cases) {
+    s = read(c.section, problem);
+    EXPECT_FALSE(s.enabled) << c.section;
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << c.section << " gave: " << problem;
+  }
 }
+#else
+TEST(MqttSettings, TlsIsRefusedByALibraryWithoutIt) {
+  const std::filesystem::path ca = std::filesystem::temp_directory_path() / "zol-mqtt-test-ca.pem";
+  std::ofstream(ca) << "not checked here\n";
+  std::string problem;
+  MqttSettings s = read("Enabled=1\nTLS=1\nCAFile=" + ca.string() + "\n", problem);
+  EXPECT_FALSE(s.enabled);
+  EXPECT_EQ(problem,
+            "[MQTT] \"TLS\" cannot be had: this build's MQTT library has no TLS; MQTT stays off");
+  std::filesystem::remove(ca);
+
+  // Without TLS the same section stays on.
+  s = read("Enabled=1\nTLS=0\nCAFile=" + ca.string() + "\n", problem);
+  EXPECT_EQ(problem, "");
+  EXPECT_TRUE(s.enabled);
+}
+#endif
 
 TEST(MqttSettings, ABadValueLeavesMqttOffAndNamesTheKey) {
   const struct {
@@ -64,9 +96,6 @@ TEST(MqttSettings, ABadValueLeavesMqttOffAndNamesTheKey) {
       {"Enabled=1\nPort=18 83\n", "\"Port\" is not a port number"},
       {"Enabled=1\nHost=\n", "\"Host\" is empty"},
       {"Enabled=1\nTopicPrefix=a/#\n", "\"TopicPrefix\" holds a wildcard"},
-      {"Enabled=1\nTLS=1\n", "\"CAFile\" is needed with TLS"},
-      {"Enabled=1\nTLS=1\nCAFile=/nonexistent/ca.pem\n",
-       "\"CAFile\" names no file (/nonexistent/ca.pem); MQTT stays off"},
       {"Enabled=1\nAllowWrites=2\n", "\"AllowWrites\" is neither 1 nor 0"},
   };
   for (const auto& c : cases) {

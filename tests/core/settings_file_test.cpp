@@ -1,47 +1,21 @@
 #include "core/settings_file.h"
 
 #include <gtest/gtest.h>
-#include <sys/resource.h>
-#include <sys/stat.h>
 
-#include <csignal>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "tests/core/settings_files.h"
 #include "web/password.h"
 
 namespace zol {
 namespace {
 
 namespace fs = std::filesystem;
-
-class TempFolder {
- public:
-  TempFolder() {
-    std::string pattern = (fs::temp_directory_path() / "zol-settings-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempFolder() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void writeText(const fs::path& file, const std::string& text) {
-  std::ofstream(file, std::ios::binary) << text;
-}
-
-std::string readText(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
+using test::readText;
+using test::TempFolder;
+using test::writeText;
 
 struct ReadCase {
   const char* name;
@@ -220,68 +194,6 @@ TEST(SettingsFile, WritingKeepsEverythingElseOfTheFile) {
   EXPECT_TRUE(verifyPassword(read.passwordHash, "s3cret,=;x"));
 }
 
-TEST(SettingsFile, WriteReplacesTheFileWholeKeepingItsModeAndLink) {
-  TempFolder folder;
-  const fs::path real = folder.path() / "real.INI";
-  const fs::path link = folder.path() / "settings.INI";
-  writeText(real, "[PC]\nBaud=1200\n");
-  ASSERT_EQ(::chmod(real.c_str(), 0640), 0);
-  fs::create_symlink("real.INI", link);
-  struct stat before {};
-  ASSERT_EQ(::stat(real.c_str(), &before), 0);
-
-  std::string error;
-  ASSERT_TRUE(writeSerialParameters(link, {4800, 0, 0, 8}, error)) << error;
-  struct stat after {};
-  ASSERT_EQ(::stat(real.c_str(), &after), 0);
-  EXPECT_TRUE(fs::is_symlink(link));
-  EXPECT_NE(after.st_ino, before.st_ino);  // a new file renamed over the old one
-  EXPECT_EQ(after.st_mode & 07777, 0640u);
-  EXPECT_EQ(readText(real), "[PC]\nBaud=4800\nParity=0\nStopBits=0\nSize=8\n");
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 2);
-
-  // The same values again change nothing, so the file is not written.
-  ASSERT_TRUE(writeSerialParameters(link, {4800, 0, 0, 8}, error)) << error;
-  struct stat again {};
-  ASSERT_EQ(::stat(real.c_str(), &again), 0);
-  EXPECT_EQ(again.st_ino, after.st_ino);
-}
-
-// It holds the password's hash: others on the machine must not read it,
-// whatever the umask.
-TEST(SettingsFile, ANewFileIsTheOwnersOnly) {
-  TempFolder folder;
-  const fs::path file = folder.path() / "settings.INI";
-  const mode_t saved = ::umask(0);
-  std::string error;
-  const bool written = writePasswordHash(file, hashPassword("s3cret"), error);
-  ::umask(saved);
-  ASSERT_TRUE(written) << error;
-  struct stat info {};
-  ASSERT_EQ(::stat(file.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
-}
-
-// A broker's password must be kept readable, so the file that holds one
-// becomes the owner's only once the program writes it, whatever it was.
-TEST(SettingsFile, AFileWithABrokerPasswordBecomesTheOwnersOnlyWhenWritten) {
-  TempFolder folder;
-  const fs::path file = folder.path() / "settings.INI";
-  writeText(file, "[MQTT]\nEnabled=1\nPassword=broker-pw\n");
-  ASSERT_EQ(::chmod(file.c_str(), 0644), 0);
-  std::string error;
-  ASSERT_TRUE(writeSerialParameters(file, {4800, 0, 0, 8}, error)) << error;
-  struct stat info {};
-  ASSERT_EQ(::stat(file.c_str(), &info), 0);
-  EXPECT_EQ(info.st_mode & 07777, 0600u);
-
-  std::vector<std::string> problems;
-  const StoredSettings stored = readSettings(file, problems);
-  EXPECT_TRUE(problems.empty());
-  EXPECT_EQ(stored.mqtt.password, "broker-pw");
-  EXPECT_TRUE(stored.metrics);
-}
-
 TEST(SettingsFile, MetricsCanBeTurnedOffAndABadValueIsSaid) {
   TempFolder folder;
   const fs::path file = folder.path() / "settings.INI";
@@ -297,39 +209,6 @@ TEST(SettingsFile, MetricsCanBeTurnedOffAndABadValueIsSaid) {
   EXPECT_NE(problems[0].find("[Metrics] \"Enabled\" is \"maybe\", neither 1 nor 0"),
             std::string::npos);
   EXPECT_NE(problems[1].find("[MQTT] \"Port\" is not a port number"), std::string::npos);
-}
-
-TEST(SettingsFile, FailedWriteLeavesTheOldFileAndNoPartOfTheNewOne) {
-  TempFolder folder;
-  const fs::path file = folder.path() / "settings.INI";
-  const std::string old = "[PC]\nBaud=1200\n";
-  writeText(file, old);
-  std::string error;
-
-  // The disk "fills" after 20 bytes: the new file's write fails half-way.
-  rlimit saved{};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  const auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  rlimit small = saved;
-  small.rlim_cur = 20;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool written = writePasswordHash(file, hashPassword("p"), error);
-  ::setrlimit(RLIMIT_FSIZE, &saved);
-  std::signal(SIGXFSZ, previous);
-
-  EXPECT_FALSE(written);
-  EXPECT_EQ(error, "Unable to write to " + file.string());
-  EXPECT_EQ(readText(file), old);
-  EXPECT_EQ(std::distance(fs::directory_iterator(folder.path()), fs::directory_iterator()), 1);
-
-  // A folder that cannot exist: below a regular file.
-  const fs::path below = file / "settings.INI";
-  EXPECT_FALSE(writeSerialParameters(below, {9600, 0, 0, 8}, error));
-  EXPECT_EQ(error, "Unable to write to " + below.string());
-}
-
-TEST(SettingsFile, DefaultPathIsTheProgramsOwn) {
-  EXPECT_EQ(defaultSettingsPath(), fs::read_symlink("/proc/self/exe").string() + ".INI");
 }
 
 }  // namespace

@@ -1,19 +1,18 @@
 // A temporary folder, and a sysfs tree in one with USB serial adapters.
 #pragma once
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 #include <string>
+
+#include "tests/temp_folder.h"
 
 namespace zol::testing {
 
 class TempDir {
  public:
   TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "zol-device-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
+    path_ = zol::test::makeUniqueFolder(std::filesystem::temp_directory_path(), "zol-device-");
   }
   ~TempDir() {
     std::error_code ignored;

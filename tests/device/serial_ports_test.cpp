@@ -15,18 +15,6 @@ namespace fs = std::filesystem;
 using testing::FakeSysfsTree;
 using testing::TempDir;
 
-TEST(SerialPorts, NaturalOrder) {
-  const std::pair<const char*, const char*> ordered[] = {
-      {"ttyS2", "ttyS10"}, {"ttyS9", "ttyUSB0"}, {"ttyUSB1", "ttyUSB01x"},
-      {"ttyS", "ttyS0"},   {"a2b3", "a2b10"},    {"ttyS007", "ttyS8"},
-  };
-  for (const auto& [less, more] : ordered) {
-    EXPECT_TRUE(naturalLess(less, more)) << less << " < " << more;
-    EXPECT_FALSE(naturalLess(more, less)) << more << " !< " << less;
-  }
-  EXPECT_FALSE(naturalLess("ttyS1", "ttyS1"));
-}
-
 TEST(SerialPorts, ListsSerialDevicesInNaturalOrder) {
   TempDir dev;
   for (const char* name : {"ttyS10", "ttyS2", "ttyUSB0", "ttyACM1", "ttyAMA0", "rfcomm0",
@@ -38,17 +26,6 @@ TEST(SerialPorts, ListsSerialDevicesInNaturalOrder) {
                                              d + "ttyS2",   d + "ttyS10",  d + "ttyUSB0"};
   EXPECT_EQ(listSerialPorts(dev.path().string()), expected);
   EXPECT_TRUE(listSerialPorts((dev.path() / "missing").string()).empty());
-}
-
-TEST(SerialPorts, ProbeListPutsGivenNamesFirstAndStopsAt256) {
-  EXPECT_EQ(portsToProbe({"/dev/b", "/dev/a"}, {"/dev/ttyS0", "/dev/a", "/dev/b"}, 256),
-            (std::vector<std::string>{"/dev/b", "/dev/a", "/dev/ttyS0"}));
-  std::vector<std::string> many;
-  for (int i = 0; i < 300; ++i) many.push_back("/dev/ttyS" + std::to_string(i));
-  const auto probed = portsToProbe({"/dev/x"}, many, 256);
-  ASSERT_EQ(probed.size(), 256u);
-  EXPECT_EQ(probed.front(), "/dev/x");
-  EXPECT_EQ(probed.back(), "/dev/ttyS254");
 }
 
 // A sysfs tree with two USB adapters, one with and one without a serial

@@ -2,7 +2,6 @@
 // it, how long it is kept, and what happens to a file that is not ours or
 // cannot be written.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <atomic>
 #include <filesystem>
@@ -12,6 +11,7 @@
 #include "history/history_file.h"
 #include "history/history_query.h"
 #include "history/history_store.h"
+#include "tests/temp_folder.h"
 
 namespace zol {
 namespace {
@@ -25,10 +25,7 @@ constexpr int64_t kDay = 86400000;
 
 class TempDir {
  public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "zol-history-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
+  TempDir() { path_ = test::makeUniqueFolder(fs::temp_directory_path(), "zol-history-"); }
   ~TempDir() {
     std::error_code ignored;
     fs::remove_all(path_, ignored);

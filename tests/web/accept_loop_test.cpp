@@ -3,10 +3,6 @@
 #include "web/accept_loop.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/eventfd.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <boost/beast/http/error.hpp>
@@ -26,33 +22,27 @@ using namespace std::chrono_literals;
 class WebAcceptLoopTest : public ::testing::Test {
  protected:
   void start(HoldLimits hold) {
-    listenFd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(::bind(listenFd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    ASSERT_EQ(::listen(listenFd, 64), 0);
-    socklen_t length = sizeof address;
-    ASSERT_EQ(::getsockname(listenFd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-    port = ntohs(address.sin_port);
-    stopFd = ::eventfd(0, EFD_CLOEXEC);
-    ASSERT_GE(stopFd, 0);
+    std::string error;
+    listenFd = openListener(0, 64, error);
+    ASSERT_GE(listenFd, 0) << error;
+    port = boundPort(listenFd);
+    ASSERT_TRUE(stop.open(error)) << error;
+    const int stopFd = stop.fd();
     // Deadlines far away: only the bounds close connections here.
     ConnectionLimits limits;
     limits.headDeadline = limits.readDeadline = 60s;
-    loop = std::thread(
-        [this, limits, hold] { AcceptLoop(listenFd, stopFd, limits, hold, arrived).run(); });
+    loop = std::thread([this, limits, hold, stopFd] {
+      AcceptLoop(listenFd, stopFd, limits, hold, arrived).run();
+    });
   }
 
   void TearDown() override {
     if (loop.joinable()) {
-      const uint64_t one = 1;
-      EXPECT_EQ(::write(stopFd, &one, sizeof one), 8);
+      stop.raise();
       loop.join();
     }
     arrived.close();
-    if (listenFd >= 0) ::close(listenFd);
-    if (stopFd >= 0) ::close(stopFd);
+    if (listenFd >= 0) closeSocket(listenFd);
   }
 
   Client& connect(const char* source) {
@@ -76,7 +66,7 @@ class WebAcceptLoopTest : public ::testing::Test {
 
   ArrivedQueue arrived;
   int listenFd = -1;
-  int stopFd = -1;
+  StopEvent stop;
   uint16_t port = 0;
   std::thread loop;
   std::vector<std::unique_ptr<Client>> clients;

@@ -2,15 +2,33 @@
 // tests over real sockets.
 #pragma once
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <string>
+
+#include "web/socket_api.h"
+
+#ifdef _WIN32
+namespace zol::test {
+using NativeSocket = SOCKET;
+constexpr int kNoSignal = 0;  // Winsock raises no signal on a closed peer
+inline int nativeSocket(int family) {
+  WSADATA data{};
+  ::WSAStartup(MAKEWORD(2, 2), &data);
+  return static_cast<int>(static_cast<intptr_t>(::socket(family, SOCK_STREAM, IPPROTO_TCP)));
+}
+}  // namespace zol::test
+#else
+#include <arpa/inet.h>
+namespace zol::test {
+using NativeSocket = int;
+constexpr int kNoSignal = MSG_NOSIGNAL;
+inline int nativeSocket(int family) {
+  return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+}  // namespace zol::test
+#endif
 
 namespace zol::test {
 
@@ -21,38 +39,39 @@ class Client {
   // Connects to `port` on 127.0.0.1 from `source` (any 127.x.y.z address
   // stands for another machine), or on ::1 when `ipv6`.
   explicit Client(uint16_t port, bool ipv6 = false, const char* source = nullptr) {
-    fd_ = ::socket(ipv6 ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    fd_ = nativeSocket(ipv6 ? AF_INET6 : AF_INET);
     if (ipv6) {
       sockaddr_in6 address{};
       address.sin6_family = AF_INET6;
       address.sin6_addr = in6addr_loopback;
       address.sin6_port = htons(port);
-      connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+      connected_ = ::connect(native(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
       return;
     }
     if (source) {
       sockaddr_in from{};
       from.sin_family = AF_INET;
       ::inet_pton(AF_INET, source, &from.sin_addr);
-      if (::bind(fd_, reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return;
+      if (::bind(native(), reinterpret_cast<sockaddr*>(&from), sizeof from) != 0) return;
     }
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(port);
-    connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    connected_ = ::connect(native(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
   }
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
   ~Client() {
-    if (fd_ >= 0) ::close(fd_);
+    if (fd_ >= 0) closeSocket(fd_);
   }
   bool connected() const { return connected_; }
 
   void send(const std::string& bytes) {
     size_t done = 0;
     while (done < bytes.size()) {
-      const ssize_t sent = ::send(fd_, bytes.data() + done, bytes.size() - done, MSG_NOSIGNAL);
+      const auto sent =
+          ::send(native(), bytes.data() + done, static_cast<int>(bytes.size() - done), kNoSignal);
       ASSERT_GT(sent, 0);
       done += static_cast<size_t>(sent);
     }
@@ -60,8 +79,8 @@ class Client {
 
   // True when bytes (or the end) arrive within `wait`.
   bool readable(std::chrono::milliseconds wait) {
-    pollfd p{fd_, POLLIN, 0};
-    return ::poll(&p, 1, static_cast<int>(wait.count())) == 1;
+    SocketPoll p{fd_, POLLIN, 0};
+    return pollSockets(&p, 1, static_cast<int>(wait.count())) == 1;
   }
   // Neither answered nor closed yet.
   bool quietAndOpen() { return !readable(std::chrono::milliseconds(0)); }
@@ -70,7 +89,7 @@ class Client {
   std::string readSome(std::chrono::milliseconds wait) {
     char buffer[4096];
     if (!readable(wait)) return "";
-    const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+    const auto got = ::recv(native(), buffer, sizeof buffer, 0);
     return got > 0 ? std::string(buffer, static_cast<size_t>(got)) : "";
   }
 
@@ -83,7 +102,7 @@ class Client {
     while (Clock::now() < end) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now());
       if (!readable(left)) break;
-      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      const auto got = ::recv(native(), buffer, sizeof buffer, 0);
       if (got <= 0) {
         if (closed) *closed = true;
         return out;
@@ -101,6 +120,8 @@ class Client {
   }
 
  private:
+  NativeSocket native() const { return static_cast<NativeSocket>(static_cast<intptr_t>(fd_)); }
+
   int fd_ = -1;
   bool connected_ = false;
 };

@@ -134,6 +134,8 @@ TEST_F(MetricsTest, LineCountersPerBlockWithTheirReplyTimes) {
             std::string::npos);
 }
 
+// promtool is a Linux program; the Windows build writes the text with the same code.
+#ifndef _WIN32
 TEST_F(MetricsTest, PromtoolAcceptsTheReply) {
   decode(215, 453, 0);
   health.count(0, LinkOutcome::kGood, std::chrono::microseconds(2000));
@@ -145,6 +147,7 @@ TEST_F(MetricsTest, PromtoolAcceptsTheReply) {
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0) << text;
 }
+#endif
 
 TEST_F(MetricsTest, ServedAtItsPathUnlessTurnedOff) {
   Reply reply = handle(get("/metrics"));

@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "device/device_state.h"
+#include "tests/temp_folder.h"
 #include "web/password.h"
 #include "web/password_file.h"
 #include "web/request_handler.h"
@@ -22,10 +23,7 @@ namespace zol::test {
 // A folder under the test temp folder, removed with its contents at the end.
 class TempFolder {
  public:
-  TempFolder() {
-    std::string pattern = (std::filesystem::path(::testing::TempDir()) / "zol-web-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
+  TempFolder() { path_ = makeUniqueFolder(::testing::TempDir(), "zol-web-"); }
   ~TempFolder() {
     std::error_code ignored;
     std::filesystem::remove_all(path_, ignored);
