@@ -335,13 +335,10 @@ bool Core::search(const std::string& portName, uint8_t id, std::string& message)
   if (portName != state_.status().portName && !isSerialDevice(portName, message)) return false;
   // Whoever searches by hand takes over from the automatic search.
   report([](ConsoleView& v) { v.autoConnect = false; }, [](CoreListener&) {});
-  SearchRequest request = searchRequestFor(portName, options_.onlyId);
-  // An id typed in is asked first; the others follow in case it was wrong.
-  if (id != 0 && options_.onlyId == 0) request.preferredId = id;
-  if (options_.onlyId != 0 && id != 0 && id != options_.onlyId) {
-    message = "This program was started to ask only ID " + std::to_string(options_.onlyId);
-    return false;
-  }
+  // Whoever searches by hand asks every id; an id typed in is asked first,
+  // the others follow in case it was wrong.
+  SearchRequest request = searchRequestFor(portName, 0);
+  request.preferredId = id;
   state_.requestSearch(std::move(request));
   return true;
 }
