@@ -44,10 +44,8 @@
       L('display_mode', 'Display set in use', { show: 'set' }),
       L('brmode', 'Brightness mode', { words: { 0: 'Direct', 1: 'Auto' } }),
       L('brlevel', 'Brightness level'),
+      L('tunit', 'Temperature unit', { words: { 0: 'Celsius', 1: 'Fahrenheit' } }),
       L('bicolor', 'Bicolour')
-    ] },
-    { id: 'g-unit', title: 'Unit', fields: [
-      L('tunit', 'Temperature unit', { words: { 0: 'Celsius', 1: 'Fahrenheit' } })
     ] },
     { id: 'g-tpage', title: 'Temperature page', perSet: true, fields: [
       L('offset', 'Offset', TEMP), L('uplimit', 'Upper limit', TEMP), L('lolimit', 'Lower limit', TEMP),
@@ -71,6 +69,9 @@
       L('relay2Off', 'Switch-off point', { quantity: 'relay2' }),
       L('relay2_OnOff', 'On/off setting')
     ] },
+    { id: 'g-sline', title: 'Sensor line (both sensors)', fields: [
+      L('sens_bdrate', 'Baud rate code'), L('sens_parity', 'Parity'), L('sens_stop_bit', 'Stop bits')
+    ] },
     { id: 'g-sens1', title: 'Sensor 1', fields: [
       L('sens1_connect', 'Connection'), L('sens1_id', 'Modbus ID'), L('sens1_function', 'Function'),
       L('sens1_temp_addr', 'Temperature register'), L('sens1_hum_addr', 'Humidity register')
@@ -78,9 +79,6 @@
     { id: 'g-sens2', title: 'Sensor 2', fields: [
       L('sens2_connect', 'Connection'), L('sens2_id', 'Modbus ID'), L('sens2_function', 'Function'),
       L('sens2_temp_addr', 'Temperature register'), L('sens2_hum_addr', 'Humidity register')
-    ] },
-    { id: 'g-sline', title: 'Sensor line (both sensors)', fields: [
-      L('sens_bdrate', 'Baud rate code'), L('sens_parity', 'Parity'), L('sens_stop_bit', 'Stop bits')
     ] },
     { id: 'g-rs485', title: 'RS-485 port', fields: [
       L('addr_rs485', 'Modbus address'), L('rs485_bdrate', 'Baud rate code', { line: 'rs485' }),
@@ -213,6 +211,7 @@
   var settings = null;    // last settings reply
   var displaySets = null; // last /display_sets.cgi reply; null without a session or the endpoint
   var viewSet = null;     // the display set shown for editing; null: the one in use
+  var viewChosen = false; // until a set is chosen, the set shown follows the set in use
   var rawView = false;    // register values and keys instead of units and labels
   var status = null;      // last status reply (null when the program has none)
   var statusAt = 0;       // performance.now() when status was read
@@ -816,6 +815,7 @@
     $('set-view').addEventListener('change', function () {
       // Only what the page shows: the device is not told.
       viewSet = Number($('set-view').value);
+      viewChosen = true;
       renderSettings();
     });
     $('raw-view').addEventListener('change', function () {
@@ -1130,7 +1130,7 @@
       return getJson('/display_sets.cgi').then(function (d) {
         if (!d || !Array.isArray(d.sets) || d.sets.length !== 3) throw new Error('no display sets');
         displaySets = d;
-        if (viewSet === null) viewSet = d.inUse === 1 || d.inUse === 2 ? d.inUse : 0;
+        if (!viewChosen) viewSet = d.inUse === 1 || d.inUse === 2 ? d.inUse : 0;
       }).catch(function () {
         displaySets = null;
       });
