@@ -982,7 +982,7 @@
       return ['live', 'Live', ''];
     }
     if (s.link === 'not answering') {
-      return ['gone', 'Device not answering' + since, 'The program keeps asking; the device has not answered since.'];
+      return ['gone', 'Device not answering' + since, 'The program keeps asking it.'];
     }
     if (s.link === 'port lost') {
       return ['off', 'Port lost' + since, 'The serial port ' + (s.port || '') + ' went away. Plug it back in, or choose a port' +
@@ -1023,9 +1023,10 @@
     return hadData;
   }
 
+  // The program's last error with the time it was reported: "12:03:41 \u2013 ...".
   function lastErrorText() {
     if (!status || !status.lastError) return '';
-    return (status.lastErrorAt ? clock(status.lastErrorAt, true) + ' ' : '') + status.lastError;
+    return (status.lastErrorAt ? clock(status.lastErrorAt, true) + ' ' + DASH + ' ' : '') + status.lastError;
   }
 
   function renderLink(link) {
@@ -1042,7 +1043,7 @@
     } else {
       // An unanswered program has no current error to tell; its last one may be long gone.
       var error = link[0] !== 'off' || link[1].indexOf('Port') === 0 ? lastErrorText() : '';
-      var extra = error ? ' Last error at ' + error : '';
+      var extra = error ? ' Last error: ' + error.replace(/\.?$/, '.') : '';
       if (link[0] === 'wait' && !readingsKnown()) extra = '';
       // Logged in, the Connection panel is on the page already.
       var advice = unlocked ? link[2].replace(' (after logging in)', ' below') : link[2];
