@@ -272,9 +272,9 @@ describe('settings site', () => {
     let from = sim.writes.lines.length;
     await page.selectOption('#set-view', '1');
     await waitForText('#g-tpage legend', 'display set 1');
-    // The simulator's set 1: offset -5, upper limit 280; humidity upper limit 650.
-    await waitForValue('offset', '-0.5');
-    assert.equal(await valueOf('uplimit'), '28.0');
+    // The simulator's set 1: upper limit 280, offset -5; humidity upper limit 650.
+    await waitForValue('uplimit', '28.0');
+    assert.equal(await valueOf('offset'), '-0.5');
     assert.equal(await valueOf('uplimitHu'), '65.0');
     assert.equal(await valueOf('display_mode'), '0');
     await shot('05-display-set-1');
