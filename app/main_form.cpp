@@ -42,7 +42,7 @@ TMainForm::TMainForm(CommandLineOptions options, QString settingsFile, QWidget* 
     : QWidget(parent),
       options_(std::move(options)),
       settingsFile_(std::move(settingsFile)),
-      openBrowser_([](const QUrl& url) { QDesktopServices::openUrl(url); }) {
+      openBrowser_([](const QUrl& url) { return QDesktopServices::openUrl(url); }) {
   buildControls();
   buildTrayIcon();
   HttpPort = options_.httpPort;
@@ -54,7 +54,7 @@ TMainForm::TMainForm(CommandLineOptions options, QString settingsFile, QWidget* 
   core.device.extraPorts = options_.ports;
   core.device.enumeratePorts = [] { return listSerialPorts(); };
   core.openBrowser = [this](const std::string& address) {
-    if (!options_.noBrowser) openBrowser_(QUrl(QString::fromStdString(address)));
+    return options_.noBrowser || openBrowser_(QUrl(QString::fromStdString(address)));
   };
   listener_ = std::make_unique<FormListener>(*this);
   core_ = std::make_unique<Core>(std::move(core));
@@ -102,7 +102,7 @@ void TMainForm::createSerialSet() {
   SerialSet->FormCreate(serialParameters());
 }
 
-void TMainForm::setBrowserOpener(std::function<void(const QUrl&)> opener) {
+void TMainForm::setBrowserOpener(std::function<bool(const QUrl&)> opener) {
   openBrowser_ = std::move(opener);
 }
 

@@ -87,7 +87,7 @@ class TMainForm : public QWidget {
   bool httpServerRunning() const;
   bool deviceThreadStarted() const;
   // Replaces the desktop's URL opener (tests).
-  void setBrowserOpener(std::function<void(const QUrl&)> opener);
+  void setBrowserOpener(std::function<bool(const QUrl&)> opener);
   // Out of the user's sight: hidden, or minimised where no notification area exists.
   bool isOutOfSight() const;
 
@@ -143,7 +143,7 @@ class TMainForm : public QWidget {
   std::unique_ptr<FormListener> listener_;
   std::unique_ptr<Core> core_;
   TSerialSet* SerialSet = nullptr;
-  std::function<void(const QUrl&)> openBrowser_;
+  std::function<bool(const QUrl&)> openBrowser_;
   bool closing_ = false;
   bool closed_ = false;
   bool autoSearchDone_ = false;

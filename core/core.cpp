@@ -174,8 +174,9 @@ TickResult Core::tick() {
     openBrowser = std::exchange(browserRequest_, false);
   }
   if (openBrowser && options_.openBrowser) {
-    options_.openBrowser(localSiteAddress());
-    result.browserOpened = true;
+    const std::string address = localSiteAddress();
+    result.browserOpened = options_.openBrowser(address);
+    if (!result.browserOpened) log("No web browser could be opened; open " + address + " by hand");
   }
   return result;
 }
@@ -291,8 +292,13 @@ uint16_t Core::httpPort() const {
 // --- the site's console ---
 
 ConsoleView Core::view() const {
-  std::lock_guard lock(eventMutex_);
-  return view_;
+  ConsoleView view;
+  {
+    std::lock_guard lock(eventMutex_);
+    view = view_;
+  }
+  view.probing = state_.status().probingId;
+  return view;
 }
 
 std::vector<LogEntry> Core::logAfter(uint64_t after, size_t limit) const {
@@ -327,8 +333,21 @@ bool Core::search(const std::string& portName, uint8_t id, std::string& message)
   if (portName != state_.status().portName && !isSerialDevice(portName, message)) return false;
   // Whoever searches by hand takes over from the automatic search.
   report([](ConsoleView& v) { v.autoConnect = false; }, [](CoreListener&) {});
-  state_.requestSearch(searchRequestFor(portName, id));
+  SearchRequest request = searchRequestFor(portName, options_.onlyId);
+  // An id typed in is asked first; the others follow in case it was wrong.
+  if (id != 0 && options_.onlyId == 0) request.preferredId = id;
+  if (options_.onlyId != 0 && id != 0 && id != options_.onlyId) {
+    message = "This program was started to ask only ID " + std::to_string(options_.onlyId);
+    return false;
+  }
+  state_.requestSearch(std::move(request));
   return true;
+}
+
+bool Core::cancelSearch(std::string& message) {
+  if (state_.requestSearchCancel()) return true;
+  message = "No search is under way";
+  return false;
 }
 
 bool Core::start(std::string& message) {

@@ -43,8 +43,9 @@ struct CoreOptions {
   bool autoConnect = false;
   uint8_t onlyId = 0;  // 0: search ids 1 to 247
   bool echoLogToStdout = true;
-  // Opens the local site after Start; none: no browser is opened.
-  std::function<void(const std::string& address)> openBrowser;
+  // Opens the local site after Start; false when no browser could be opened
+  // (then the log gives the address to open by hand). None: no browser is opened.
+  std::function<bool(const std::string& address)> openBrowser;
   // The device thread's ports, pauses and link (tests shorten and replace them).
   DeviceThreadConfig device;
   // The history database; empty: no history is kept.
@@ -122,6 +123,7 @@ class Core : private DeviceEvents, public Console {
   bool rescan(std::string& message) override;
   bool setSerialParameters(const LineParameters& line, std::string& message) override;
   bool search(const std::string& portName, uint8_t id, std::string& message) override;
+  bool cancelSearch(std::string& message) override;
   bool start(std::string& message) override;
   bool stop(std::string& message) override;
 

@@ -32,10 +32,6 @@ size_t displaySetIndex(int64_t displayMode) {
   return displayMode == 1 || displayMode == 2 ? static_cast<size_t>(displayMode) : 0;
 }
 
-const DisplaySet& displaySetOf(const DATA_ZOL& record, size_t set) {
-  return set == 1 ? record.displaySet1 : set == 2 ? record.displaySet2 : record.displaySet0;
-}
-
 int32_t writtenValueOf(const SettingField& row, int64_t value) {
   if (row.conversion == Conversion::kWord) {
     for (size_t i = 0; i < row.wordCount(); ++i) {

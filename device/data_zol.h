@@ -2,6 +2,7 @@
 // setting of the device, as the web endpoints publish them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -100,6 +101,14 @@ struct DATA_ZOL {
 
   bool operator==(const DATA_ZOL&) const = default;
 };
+
+// Display set 0, 1 or 2 of `record` (0 for any other number).
+inline const DisplaySet& displaySetOf(const DATA_ZOL& record, size_t set) {
+  return set == 1 ? record.displaySet1 : set == 2 ? record.displaySet2 : record.displaySet0;
+}
+inline DisplaySet& displaySetOf(DATA_ZOL& record, size_t set) {
+  return set == 1 ? record.displaySet1 : set == 2 ? record.displaySet2 : record.displaySet0;
+}
 
 // The reading the program shows while the device is in error or closing.
 inline constexpr int32_t kErrorReading = 9999;

@@ -3,6 +3,15 @@
 #include <utility>
 
 namespace zol {
+namespace {
+
+int64_t unixMsNow() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+}  // namespace
 
 const char* deviceThreadStateName(DeviceThreadState state) {
   switch (state) {
@@ -61,6 +70,7 @@ void DeviceState::requestSearch(SearchRequest request) {
   {
     std::lock_guard lock(mutex_);
     searchRequest_ = std::move(request);
+    searchCancel_ = false;
   }
   wake_.notify_all();
 }
@@ -107,6 +117,24 @@ bool DeviceState::requestPending() const {
   return searchRequest_.has_value() || haltRequest_ || rescanRequest_;
 }
 
+bool DeviceState::requestSearchCancel() {
+  std::lock_guard lock(mutex_);
+  if (status_.state != DeviceThreadState::kSearching && !searchRequest_) return false;
+  searchRequest_.reset();
+  searchCancel_ = status_.state == DeviceThreadState::kSearching;
+  return true;
+}
+
+bool DeviceState::takeSearchCancel() {
+  std::lock_guard lock(mutex_);
+  return std::exchange(searchCancel_, false);
+}
+
+void DeviceState::setProbingId(uint8_t id) {
+  std::lock_guard lock(mutex_);
+  status_.probingId = id;
+}
+
 bool DeviceState::takeRescan() {
   std::lock_guard lock(mutex_);
   return std::exchange(rescanRequest_, false);
@@ -126,15 +154,31 @@ SubmitResult DeviceState::submitWrite(const std::function<void(DATA_ZOL&)>& chan
   return SubmitResult::kQueued;
 }
 
-SubmitResult DeviceState::submitWrite(const SettingField& row, SettingValue value) {
+SettingSubmit DeviceState::submitSettingWrite(const SettingField& row, SettingValue value,
+                                              int set) {
+  SettingSubmit submit;
   {
     std::lock_guard lock(mutex_);
-    if (writes_.size() >= kWriteQueueCapacity) return SubmitResult::kQueueFull;
-    writes_.push_back({row.registerFor(record_.display_mode), value.written});
-    row.member.setNumber(record_, value.field);
+    if (status_.link != LinkState::kLive) return {SubmitResult::kNotLive, 0};
+    if (writes_.size() >= kWriteQueueCapacity) return {SubmitResult::kQueueFull, 0};
+    const int inUse =
+        record_.display_mode == 1 || record_.display_mode == 2 ? record_.display_mode : 0;
+    const int target = !row.perSet ? kNoSet : set == kNoSet ? inUse : set;
+    const int32_t registerNumber =
+        target == kNoSet ? row.registerFor(record_.display_mode) : row.registers[target];
+    submit.id = ledger_.add(row, target, value.field, value.written, unixMsNow());
+    writes_.push_back({registerNumber, value.written, 0, submit.id});
+    // The record shows the set in use; the sets keep their own values.
+    if (target == kNoSet || target == inUse) row.member.setNumber(record_, value.field);
+    if (target != kNoSet) row.inSet.setNumber(displaySetOf(record_, target), value.field);
   }
   wake_.notify_all();
-  return SubmitResult::kQueued;
+  return submit;
+}
+
+std::vector<WriteEntry> DeviceState::writeEntries() const {
+  std::lock_guard lock(mutex_);
+  return ledger_.entries();
 }
 
 std::optional<uint64_t> DeviceState::submitTrackedWrite(
@@ -152,7 +196,12 @@ std::optional<uint64_t> DeviceState::submitTrackedWrite(
   return ticket;
 }
 
-void DeviceState::finishWrite(const WriteRequest& write, bool answered) {
+void DeviceState::finishWrite(const WriteRequest& write, bool answered,
+                              const std::string& message) {
+  if (write.entry != 0) {
+    std::lock_guard lock(mutex_);
+    ledger_.finish(write.entry, answered, message, unixMsNow());
+  }
   if (write.ticket == 0) return;
   {
     std::lock_guard lock(mutex_);
@@ -204,6 +253,7 @@ void DeviceState::ReportError(const std::string& text) {
   errorFlag_ = 1;
   errorText_ = text;
   status_.lastError = text;
+  status_.lastErrorAtMs = unixMsNow();
 }
 
 bool DeviceState::takeError(std::string& text) {
@@ -240,7 +290,11 @@ bool DeviceState::storeDecode(const std::function<void(DATA_ZOL&)>& decode, bool
     lastDecode_ = std::chrono::steady_clock::now();
     ++decodeCount_;
     lastDecodeComplete_ = everyBlockRead;
-    if (everyBlockRead) decoded_ = record_;
+    if (everyBlockRead) {
+      decoded_ = record_;
+      status_.settingsKnown = true;
+      ledger_.decoded(record_, unixMsNow());
+    }
   }
   progress_.notify_all();
   return true;
@@ -286,12 +340,56 @@ DeviceStatus DeviceState::status() const {
   std::lock_guard lock(mutex_);
   DeviceStatus copy = status_;
   copy.queuedWrites = writes_.size();
+  const auto now = std::chrono::steady_clock::now();
   if (lastDecode_) {
-    copy.msSinceDecode = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - *lastDecode_)
-                             .count();
+    copy.msSinceDecode =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastDecode_).count();
+  }
+  if (lastFresh_) {
+    copy.msSinceFresh =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastFresh_).count();
   }
   return copy;
+}
+
+bool DeviceState::noteRead(bool answered) {
+  std::lock_guard lock(mutex_);
+  const LinkState before = status_.link;
+  const LinkState after = answered                         ? LinkState::kLive
+                          : before == LinkState::kPortLost ? LinkState::kPortLost
+                                                           : LinkState::kNotAnswering;
+  if (after == before) return false;
+  status_.link = after;
+  status_.linkSinceMs = unixMsNow();
+  return after == LinkState::kLive && before != LinkState::kNoDevice;
+}
+
+void DeviceState::notePortLost() {
+  std::lock_guard lock(mutex_);
+  if (status_.link == LinkState::kPortLost) return;
+  status_.link = LinkState::kPortLost;
+  status_.linkSinceMs = unixMsNow();
+}
+
+void DeviceState::notePortBack() {
+  std::lock_guard lock(mutex_);
+  // The outage goes on from when the port went.
+  if (status_.link == LinkState::kPortLost) status_.link = LinkState::kNotAnswering;
+}
+
+void DeviceState::noteNoDevice() {
+  std::lock_guard lock(mutex_);
+  status_.settingsKnown = false;
+  status_.failedBlocks.clear();
+  if (status_.link == LinkState::kNoDevice) return;
+  status_.link = LinkState::kNoDevice;
+  status_.linkSinceMs = unixMsNow();
+}
+
+void DeviceState::noteTurn(std::vector<int> failedBlocks, bool readingsRead) {
+  std::lock_guard lock(mutex_);
+  status_.failedBlocks = std::move(failedBlocks);
+  if (readingsRead) lastFresh_ = std::chrono::steady_clock::now();
 }
 
 void DeviceState::waitForWork(std::chrono::milliseconds timeout) {

@@ -13,9 +13,12 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "device/data_zol.h"
+#include "device/link_state.h"
 #include "device/settings_table.h"
+#include "device/write_ledger.h"
 #include "link/transport.h"
 
 namespace zol {
@@ -25,6 +28,8 @@ struct WriteRequest {
   int32_t value = 0;
   // Non-zero for a write whose outcome somebody waits for (submitTrackedWrite).
   uint64_t ticket = 0;
+  // Non-zero for a settings change whose fate the site follows (submitSettingWrite).
+  uint64_t entry = 0;
 };
 
 // How a tracked write went, and how many decodes had been stored by then: a
@@ -53,6 +58,8 @@ struct SearchRequest {
   uint8_t lastId = kLastSlaveId;
   // Poll at once when the device is found, as if Start had been pressed.
   bool startWhenFound = false;
+  // Probed before the others when it lies between firstId and lastId; 0: none.
+  uint8_t preferredId = 0;
 };
 
 enum class DeviceThreadState {
@@ -80,9 +87,23 @@ struct DeviceStatus {
   LineParameters line;
   // Poll turns in a row in which not one block was read: the device is silent.
   int silentPolls = 0;
+  LinkState link = LinkState::kNoDevice;
+  std::optional<int64_t> linkSinceMs;    // Unix time the link state began
+  std::optional<int64_t> msSinceFresh;   // since the last turn that read the readings' blocks
+  std::vector<int> failedBlocks;         // the blocks the last turn could not read
+  std::optional<int64_t> lastErrorAtMs;  // Unix time of lastError
+  // The settings come from a whole poll of the device now connected.
+  bool settingsKnown = false;
+  uint8_t probingId = 0;  // the id a search is asking now; 0 when none runs
 };
 
-enum class SubmitResult { kQueued, kQueueFull };
+// kNotLive: the device is not answering or there is none; nothing was queued.
+enum class SubmitResult { kQueued, kQueueFull, kNotLive };
+
+struct SettingSubmit {
+  SubmitResult result = SubmitResult::kQueued;
+  uint64_t id = 0;  // the write's entry in the ledger, when queued
+};
 
 // Every `change` callback runs under the lock: it must not call back into
 // DeviceState.
@@ -112,6 +133,10 @@ class DeviceState {
   void TakeSearchAndStart(std::optional<SearchRequest>& search, uint8_t& startCopy);
   bool takeHalt();
   bool takeRescan();
+  // Ends a search under way at the next id; false when none runs.
+  bool requestSearchCancel();
+  bool takeSearchCancel();
+  void setProbingId(uint8_t id);
   // A search, halt or rescan was asked for and the thread has not taken it yet.
   bool requestPending() const;
 
@@ -119,10 +144,15 @@ class DeviceState {
   // Applies `change` to the record and queues the write in one step; a full
   // queue refuses the write and changes nothing.
   SubmitResult submitWrite(const std::function<void(DATA_ZOL&)>& change, WriteRequest write);
-  // A settings write: the row's member takes `value.field` and `value.written`
-  // is queued for the row's register in the display set of that same record,
-  // all in one step, so a display set change cannot come in between.
-  SubmitResult submitWrite(const SettingField& row, SettingValue value);
+  // A settings change from the site, refused unless the link is live: the
+  // row's member takes `value.field` and `value.written` is queued for the
+  // row's register, all in one step, so a display set change cannot come in
+  // between. `set` kNoSet: the display set in use; 0..2: that set's register,
+  // for a display key, whichever set is in use. The write's fate is kept in
+  // the ledger under the id returned.
+  SettingSubmit submitSettingWrite(const SettingField& row, SettingValue value, int set = kNoSet);
+  // The last settings changes and their fates, oldest first.
+  std::vector<WriteEntry> writeEntries() const;
   // As submitWrite, for a caller that waits for the outcome: the write's
   // ticket, or none when the queue is full.
   std::optional<uint64_t> submitTrackedWrite(const std::function<void(DATA_ZOL&)>& change,
@@ -130,8 +160,8 @@ class DeviceState {
   // Takes the oldest write, whole, or nothing.
   std::optional<WriteRequest> TakeWriteRequest();
   size_t queuedWrites() const;
-  // The device thread tells how a write it took went.
-  void finishWrite(const WriteRequest& write, bool answered);
+  // The device thread tells how a write it took went; `message` why it failed.
+  void finishWrite(const WriteRequest& write, bool answered, const std::string& message = {});
   // The outcome of a tracked write (answered: the device echoed it), once;
   // none when the deadline passes first or stop is asked.
   std::optional<WriteOutcome> waitForWriteOutcome(uint64_t ticket,
@@ -165,6 +195,18 @@ class DeviceState {
   void setSilentPolls(int count);
   DeviceStatus status() const;
 
+  // --- the link as the site shows it (the device thread tells) ---
+  // The device answered a read of the poll or not (a refusal is an answer);
+  // true when it ended an outage.
+  bool noteRead(bool answered);
+  void notePortLost();
+  // The port is open again; the device has yet to answer.
+  void notePortBack();
+  // No device, or the link ended: the record no longer holds the device's settings.
+  void noteNoDevice();
+  // A poll turn ended; `failedBlocks` the blocks it could not read.
+  void noteTurn(std::vector<int> failedBlocks, bool readingsRead);
+
   // --- the device thread's pause ---
   // Sleeps up to `timeout`; returns early when a write or a request is
   // queued, or stop is asked.
@@ -183,6 +225,7 @@ class DeviceState {
   uint8_t startRequest_ = 0;
   bool haltRequest_ = false;
   bool rescanRequest_ = false;
+  bool searchCancel_ = false;
   std::deque<WriteRequest> writes_;
   uint64_t nextTicket_ = 1;
   std::map<uint64_t, WriteOutcome> writeOutcomes_;  // tracked writes done, not yet taken
@@ -196,6 +239,8 @@ class DeviceState {
   std::string errorText_;
   DeviceStatus status_;
   std::optional<std::chrono::steady_clock::time_point> lastDecode_;
+  std::optional<std::chrono::steady_clock::time_point> lastFresh_;
+  WriteLedger ledger_;
   bool stop_ = false;
 };
 

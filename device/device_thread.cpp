@@ -21,6 +21,23 @@ constexpr bool holdsReadings(size_t block) {
   return block <= 2;
 }
 
+// The device's own Modbus address: once a write of it is echoed, the device
+// answers at the new one.
+constexpr int32_t kAddressRegister = findWritableSetting("addr_rs485")->registers[0];
+
+// The ids a search asks, in order: the preferred one first.
+std::vector<uint8_t> idsToProbe(const SearchRequest& request) {
+  const int firstId = std::max<int>(request.firstId, kFirstSlaveId);
+  const int lastId = std::min<int>(request.lastId, kLastSlaveId);
+  const int preferred = request.preferredId;
+  std::vector<uint8_t> ids;
+  if (preferred >= firstId && preferred <= lastId) ids.push_back(static_cast<uint8_t>(preferred));
+  for (int id = firstId; id <= lastId; ++id) {
+    if (id != preferred) ids.push_back(static_cast<uint8_t>(id));
+  }
+  return ids;
+}
+
 constexpr const char* kCheckConnection =
     "Please check the device connection\r\nand restart the program";
 
@@ -68,6 +85,7 @@ void TModbus::Execute() {
   }
   // The port never outlives the thread, whichever way it ended.
   if (link_->IsOpen()) link_->ClosePort();
+  state_.noteNoDevice();
   state_.setThreadState(DeviceThreadState::kEnded);
   finished_.store(true, std::memory_order_release);
 }
@@ -83,6 +101,7 @@ void TModbus::countOutcome(size_t row) {
 void TModbus::scanPorts() {
   const DeviceTimings& t = config_.timings;
   if (state_.stopRequested()) return;
+  state_.noteNoDevice();
   state_.setThreadState(DeviceThreadState::kScanning);
   events_.serialLabel("Searching...");
   events_.logLine("Search for communication ports...");
@@ -177,6 +196,7 @@ void TModbus::halt() {
   startCopy_ = 0;
   silentPolls_ = 0;
   state_.setSilentPolls(0);
+  state_.noteNoDevice();
   const DeviceThreadState now = state_.status().state;
   if (now == DeviceThreadState::kEnded || now == DeviceThreadState::kWaitingForSearch) return;
   events_.startEnabled(false);
@@ -189,6 +209,7 @@ void TModbus::halt() {
 void TModbus::endSearch() {
   if (link_->IsOpen()) link_->ClosePort();
   devicePortOpen_ = false;
+  state_.noteNoDevice();
   state_.setThreadState(DeviceThreadState::kEnded);
 }
 
@@ -208,6 +229,7 @@ bool TModbus::deviceSearch(const SearchRequest& request) {
   reconnecting_ = false;
   silentPolls_ = 0;
   state_.setSilentPolls(0);
+  state_.noteNoDevice();
 
   if (!openDevicePort(t.searchTimeoutMs)) {
     errorText_ = "Error open port !!!";
@@ -218,20 +240,28 @@ bool TModbus::deviceSearch(const SearchRequest& request) {
   events_.searchStarted();
   events_.progressRange(1, kLastSlaveId);
   events_.progress(0);
-  const int firstId = std::max<int>(request.firstId, kFirstSlaveId);
-  const int lastId = std::min<int>(request.lastId, kLastSlaveId);
   int found = 0;
-  for (int id = firstId; id <= lastId; ++id) {
+  for (const uint8_t id : idsToProbe(request)) {
     if (state_.stopRequested()) return false;
-    if (link_->ReadRegisters(&image_[kProbeImageOffset], static_cast<uint8_t>(id),
-                             kReadHoldingRegisters, 1000, 1) == kLinkOk) {
-      events_.deviceFound(static_cast<uint8_t>(id));
-      slaveId_ = static_cast<uint8_t>(id);
+    if (state_.takeSearchCancel()) {
+      state_.setProbingId(0);
+      events_.progress(0);
+      events_.logLine("Search cancelled");
+      events_.searchEnabled(true);
+      errorText_.clear();
+      return false;
+    }
+    state_.setProbingId(id);
+    if (link_->ReadRegisters(&image_[kProbeImageOffset], id, kReadHoldingRegisters, 1000, 1) ==
+        kLinkOk) {
+      events_.deviceFound(id);
+      slaveId_ = id;
       found = 1;
       break;
     }
     events_.progress(id);
   }
+  state_.setProbingId(0);
   events_.progress(0);
   if (found == 0) {
     events_.logLine(kCheckConnection);
@@ -286,6 +316,7 @@ bool TModbus::deviceSearch(const SearchRequest& request) {
 
 void TModbus::poll() {
   size_t failedBlocks = 0;
+  std::vector<int> failed;
   bool readingsFresh = true;
   for (size_t i = 0; i < kRegisterBlocks.size(); ++i) {
     const RegisterBlock& block = kRegisterBlocks[i];
@@ -294,18 +325,24 @@ void TModbus::poll() {
     const int32_t result = link_->ReadRegisters(
         &image_[block.imageOffset], slaveId_, block.functionCode, block.firstRegister, block.count);
     countOutcome(i);
+    if (result != kLinkOk && devicePortOpen_ && link_->PortVanished()) {
+      enterReconnecting();
+      return;
+    }
+    // A refusal or a garbled reply is still the device speaking.
+    const LinkOutcome outcome = link_->LastOutcome();
+    const bool spoke = outcome != LinkOutcome::kTimeout && outcome != LinkOutcome::kPortError;
+    if (state_.noteRead(spoke)) events_.logLine("The device answers again");
     if (result != kLinkOk) {
       if (holdsReadings(i)) readingsFresh = false;
-      if (devicePortOpen_ && link_->PortVanished()) {
-        enterReconnecting();
-        return;
-      }
       ++failedBlocks;
+      failed.push_back(static_cast<int>(i));
       reportError();
     }
   }
   silentPolls_ = failedBlocks == kRegisterBlocks.size() ? silentPolls_ + 1 : 0;
   state_.setSilentPolls(silentPolls_);
+  state_.noteTurn(std::move(failed), readingsFresh);
 
   if (std::optional<WriteRequest> write = state_.TakeWriteRequest()) {
     writeRegister(*write, true);
@@ -327,17 +364,31 @@ void TModbus::writeRegister(const WriteRequest& write, bool polling) {
   const bool answered =
       link_->WriteSingleRegister(slaveId_, write.registerNumber, write.value) == kLinkOk;
   countOutcome(LineHealth::kWriteRow);
-  state_.finishWrite(write, answered);
-  if (answered) return;
+  if (answered) {
+    state_.finishWrite(write, true);
+    if (write.registerNumber == kAddressRegister) followAddress(write.value);
+    return;
+  }
   errorText_ = polling
                    ? "Error write " + std::to_string(static_cast<uint32_t>(write.registerNumber)) +
                          " register !!!"
                    : "Error write register !!!";
+  state_.finishWrite(write, false, errorText_);
   reportError();
   if (devicePortOpen_ && link_->PortVanished()) enterReconnecting();
 }
 
+void TModbus::followAddress(int32_t written) {
+  // The device takes the register's low byte as its address.
+  const int id = written & 0xFF;
+  if (id < kFirstSlaveId || id > kLastSlaveId || id == slaveId_) return;
+  slaveId_ = static_cast<uint8_t>(id);
+  state_.setLink(portName_, slaveId_, line_);
+  events_.logLine("Device address changed to " + std::to_string(id));
+}
+
 void TModbus::enterReconnecting() {
+  state_.notePortLost();
   errorText_ = "Port lost, reconnecting !!!";
   reportError();
   link_->ClosePort();
@@ -367,6 +418,7 @@ bool TModbus::tryReconnect() {
   }
   if (!open) return false;
   reconnecting_ = false;
+  state_.notePortBack();
   state_.setLink(portName_, slaveId_, line_);
   state_.setThreadState(stateBeforeLoss_);
   events_.logLine("Port reconnected");

@@ -80,6 +80,8 @@ class TModbus {
   void endSearch();
   void poll();
   void writeRegister(const WriteRequest& write, bool polling);
+  // After the device echoed a new address of its own: ask it there from now on.
+  void followAddress(int32_t written);
   void enterReconnecting();
   bool tryReconnect();
   bool portIsOpen() const;

@@ -24,16 +24,16 @@ bool touches(const ExceptionRange& range, const ModbusRequest& request) {
 }  // namespace
 
 FrameOutcome respondToFrame(const RequestFrame& frame, const SimulatorConfig& config,
-                            RegisterMap& registers, Faults& faults) {
+                            uint8_t& slaveId, RegisterMap& registers, Faults& faults) {
   const bool version = frame.bytes.size() == 6;
   FrameOutcome outcome;
   outcome.addressed =
-      version ? versionRequestIsFor(frame.bytes, config.slaveId) : frame.bytes[0] == config.slaveId;
+      version ? versionRequestIsFor(frame.bytes, slaveId) : frame.bytes[0] == slaveId;
   if (!outcome.addressed || faults.silent) return outcome;
 
   Response out;
   if (version) {
-    out.bytes = versionReply(config.slaveId, config.versionText);
+    out.bytes = versionReply(slaveId, config.versionText);
   } else {
     const ModbusRequest request = parseModbusRequest(frame.bytes);
     if (faults.exceptions && touches(*faults.exceptions, request)) {
@@ -43,6 +43,8 @@ FrameOutcome respondToFrame(const RequestFrame& frame, const SimulatorConfig& co
       out.bytes = std::move(answer.reply);
       if (answer.writtenValue) {
         out.write = ReceivedWrite{request.slaveId, request.address, *answer.writtenValue};
+        const uint8_t newId = static_cast<uint8_t>(*answer.writtenValue & 0xFF);
+        if (request.address == reg::kAddress && newId >= 1 && newId <= 247) slaveId = newId;
       }
     }
     if (faults.wrongFunction > 0) {

@@ -41,6 +41,7 @@ enum class Command { kUnplug, kReplug };
 struct Simulator::Impl {
   explicit Impl(SimulatorConfig c)
       : config(std::move(c)),
+        slaveId(config.slaveId),
         registers(RegisterMap::deviceDefaults(config.slaveId)),
         demo(std::random_device{}()) {}
 
@@ -49,6 +50,7 @@ struct Simulator::Impl {
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
+  uint8_t slaveId;  // the address the device answers at; a write can move it
   RegisterMap registers;
   DemoClimate demo;
   std::vector<ReceivedWrite> writes;
@@ -106,7 +108,7 @@ struct Simulator::Impl {
     std::function<void(const ReceivedWrite&)> listener;
     {
       std::lock_guard lock(mutex);
-      FrameOutcome outcome = respondToFrame(frame, config, registers, faults);
+      FrameOutcome outcome = respondToFrame(frame, config, slaveId, registers, faults);
       if (!outcome.addressed) return;
       ++requests;
       response = std::move(outcome.response);

@@ -26,6 +26,7 @@ struct ConsoleView {
   int progressMin = 1, progressMax = 256, progress = 1;
   bool searchEnabled = false, startEnabled = false;
   bool autoConnect = false;  // the program searches and starts by itself
+  uint8_t probing = 0;       // the id a search is asking now; 0 when none runs
 };
 
 class Console {
@@ -39,8 +40,10 @@ class Console {
   // Each returns false and a message for the user when it cannot be done.
   virtual bool rescan(std::string& message) = 0;
   virtual bool setSerialParameters(const LineParameters& line, std::string& message) = 0;
-  // `id` 0: every id from 1 to 247.
+  // `id` 0: every id from 1 to 247; another: that id first, then the others.
   virtual bool search(const std::string& portName, uint8_t id, std::string& message) = 0;
+  // Ends the search under way.
+  virtual bool cancelSearch(std::string& message) = 0;
   virtual bool start(std::string& message) = 0;
   virtual bool stop(std::string& message) = 0;
 };

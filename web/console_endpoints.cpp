@@ -10,9 +10,9 @@
 namespace zol {
 namespace {
 
-constexpr std::array<std::string_view, 7> kDocuments{"/console.cgi", "/log.cgi",    "/rescan.cgi",
-                                                     "/serial.cgi",  "/search.cgi", "/start.cgi",
-                                                     "/stop.cgi"};
+constexpr std::array<std::string_view, 8> kDocuments{
+    "/console.cgi", "/log.cgi",   "/rescan.cgi", "/serial.cgi",
+    "/search.cgi",  "/start.cgi", "/stop.cgi",   "/search_cancel.cgi"};
 
 // A page asks for at most this many log lines at once.
 constexpr size_t kLogLinesPerReply = 500;
@@ -66,6 +66,7 @@ std::string viewJson(const ConsoleView& v) {
   out += std::string(",\"searchEnabled\":") + (v.searchEnabled ? "true" : "false");
   out += std::string(",\"startEnabled\":") + (v.startEnabled ? "true" : "false");
   out += std::string(",\"auto\":") + (v.autoConnect ? "true" : "false");
+  out += ",\"probing\":" + std::to_string(v.probing);
   out.push_back('}');
   return out;
 }
@@ -168,6 +169,7 @@ Reply consoleEndpoint(std::string_view document, std::string_view method,
   if (document == "/serial.cgi") return serialEndpoint(parameters, console);
   if (document == "/search.cgi") return searchEndpoint(parameters, console);
   if (document == "/start.cgi") return outcome(console.start(message), message);
+  if (document == "/search_cancel.cgi") return outcome(console.cancelSearch(message), message);
   return outcome(console.stop(message), message);
 }
 

@@ -1,6 +1,8 @@
 #include "web/data_endpoints.h"
 
 #include <algorithm>
+#include <optional>
+#include <string>
 
 #include "device/settings_table.h"
 #include "web/json_writer.h"
@@ -14,6 +16,14 @@ void addMember(JsonObject& json, const SettingField& row, const DATA_ZOL& d) {
     json.member(row.key, row.member.text(d));
   } else {
     json.member(row.key, row.member.number(d));
+  }
+}
+
+void optionalMember(JsonObject& json, std::string_view key, const std::optional<int64_t>& value) {
+  if (value) {
+    json.member(key, *value);
+  } else {
+    json.nullMember(key);
   }
 }
 
@@ -100,18 +110,42 @@ std::string statusReply(const DeviceStatus& s) {
   json.member("state", deviceThreadStateName(s.state));
   json.member("lastError", s.lastError);
   json.member("queuedWrites", static_cast<int64_t>(s.queuedWrites));
-  if (s.msSinceDecode) {
-    json.member("msSinceDecode", *s.msSinceDecode);
-  } else {
-    json.nullMember("msSinceDecode");
-  }
+  optionalMember(json, "msSinceDecode", s.msSinceDecode);
   json.member("port", s.portName);
   json.member("id", s.slaveId);
   json.member("baud", s.line.baudRate);
   json.member("parity", s.line.parityCode);
   json.member("stopBits", s.line.stopBitsCode);
   json.member("dataBits", s.line.dataBits);
+  json.member("link", linkStateName(s.link));
+  optionalMember(json, "linkSince", s.linkSinceMs);
+  optionalMember(json, "msSinceFresh", s.msSinceFresh);
+  std::string failed = "[";
+  for (const int block : s.failedBlocks) {
+    if (failed.size() > 1) failed.push_back(',');
+    failed += std::to_string(block);
+  }
+  failed.push_back(']');
+  json.rawMember("failedBlocks", failed);
+  optionalMember(json, "lastErrorAt", s.lastErrorAtMs);
+  json.boolMember("settingsKnown", s.settingsKnown);
   json.close();
+  return out;
+}
+
+std::string displaySetsReply(const DATA_ZOL& d) {
+  std::string out = "{\"inUse\":";
+  out += std::to_string(d.display_mode == 1 || d.display_mode == 2 ? d.display_mode : 0);
+  out += ",\"sets\":[";
+  for (size_t set = 0; set < 3; ++set) {
+    if (set) out.push_back(',');
+    JsonObject json(out);
+    for (const SettingField& row : kWritableSettings) {
+      if (row.perSet) json.member(row.key, row.inSet.number(displaySetOf(d, set)));
+    }
+    json.close();
+  }
+  out += "]}";
   return out;
 }
 

@@ -36,9 +36,19 @@ std::string fieldsReply();
 //    "msSinceDecode":123,     ms since the last complete poll; null before the first
 //    "port":"/dev/ttyUSB0",   the serial port in use, "" before a search
 //    "id":1,                  the device's Modbus ID, 0 before one was found
-//    "baud":19200,"parity":2,"stopBits":0,"dataBits":8}
+//    "baud":19200,"parity":2,"stopBits":0,"dataBits":8,
 //                             the line: parity 0 none/1 odd/2 even, stopBits 0 one/1 one and a
 //                             half/2 two
+//    "link":"live",           "live", "not answering", "port lost" or "no device"
+//    "linkSince":1765..,      Unix ms when that began, null when not known
+//    "msSinceFresh":512,      ms since the last poll that read the readings' blocks; null before
+//    "failedBlocks":[3],      the blocks the last poll could not read
+//    "lastErrorAt":1765..,    Unix ms of lastError, null when none
+//    "settingsKnown":true}    the settings come from a whole poll of the device connected now
 std::string statusReply(const DeviceStatus& status);
+
+// "/display_sets.cgi": {"inUse":0,"sets":[{"offset":..,...},{..},{..}]}, each
+// set with its fourteen display keys as the settings reply names them.
+std::string displaySetsReply(const DATA_ZOL& data);
 
 }  // namespace zol

@@ -17,6 +17,7 @@
 #include "web/setdata_endpoint.h"
 #include "web/static_files.h"
 #include "web/traffic_endpoint.h"
+#include "web/writes_endpoint.h"
 
 namespace zol {
 
@@ -136,6 +137,22 @@ Reply routeEndpoint(std::string_view document, std::string_view method, std::str
     if (reply.status == 200) reply.contentType = kLatin1Html;
     return reply;
   }
+  if (document == "/setdisplay.cgi") {
+    if (auto refused = refusedWrite(request, context)) return std::move(*refused);
+    Reply reply = setDisplayEndpoint(formValue(parameters, "set"), formValue(parameters, "key"),
+                                     formValue(parameters, "value"), context.state);
+    if (reply.status == 200) reply.contentType = kLatin1Html;
+    return reply;
+  }
+  if (document == "/display_sets.cgi" || document == "/writes.cgi") {
+    if (crossSite(request)) return forbidden("Forbidden: the request comes from another site");
+    if (!hasSession(request, context)) return needsLogin();
+    Reply reply = document == "/writes.cgi"
+                      ? endpointReply(writesReply(context.state.writeEntries()))
+                      : endpointReply(displaySetsReply(context.state.record()));
+    reply.extraHeaders.emplace_back("Cache-Control", "no-store");
+    return reply;
+  }
   if (document == "/status.cgi") return endpointReply(statusReply(context.state.status()));
   if (document == "/history.cgi" && context.history) {
     const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -212,7 +229,7 @@ Reply handleRequest(const RequestView& request, WebContext& context) {
   // A link or an image elsewhere can make a browser send a GET, never a POST
   // with this site's Origin.
   if (method != "POST" && (document == "/password.cgi" || document == "/setdata.cgi" ||
-                           document == "/traffic_reset.cgi")) {
+                           document == "/setdisplay.cgi" || document == "/traffic_reset.cgi")) {
     return postOnly();
   }
   if (method != "GET" && method != "POST") return Reply{};

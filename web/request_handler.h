@@ -5,11 +5,12 @@
 //   - POST: ".cgi" to the endpoints, any other document 200 with no body;
 //   - HEAD: 400 "400 Bad Request", announced but not sent;
 //   - any other method: 200 with no body.
-// "/password.cgi", "/setdata.cgi" and "/traffic_reset.cgi" take POST only (405 otherwise, HEAD
-// aside), and only from this site's own page (Origin or Sec-Fetch-Site, 403 otherwise); a change
-// ("/setdata.cgi", "/traffic_reset.cgi", a console POST, a parameter file's check or apply) also
-// needs the session's cookie and its write token in X-ZOL-Token (403 otherwise); the console's
-// and the parameter files' reads need the cookie. The document (decoded path) and the parameter
+// "/password.cgi", "/setdata.cgi", "/setdisplay.cgi" and "/traffic_reset.cgi" take POST only (405
+// otherwise, HEAD aside), and only from this site's own page (Origin or Sec-Fetch-Site, 403
+// otherwise); a change ("/setdata.cgi", "/setdisplay.cgi", "/traffic_reset.cgi", a console POST, a
+// parameter file's check or apply) also needs the session's cookie and its write token in
+// X-ZOL-Token (403 otherwise); the console's, the parameter files', "/display_sets.cgi" and
+// "/writes.cgi" reads need the cookie. The document (decoded path) and the parameter
 // text are cut to 199 bytes and end at a zero byte before any test is made on them.
 #pragma once
 
@@ -24,8 +25,8 @@
 #include "device/line_health.h"
 #include "link/frame_trace.h"
 #include "web/console.h"
-#include "web/http_figures.h"
 #include "web/history_endpoint.h"
+#include "web/http_figures.h"
 #include "web/login_guard.h"
 #include "web/parameter_transfer.h"
 #include "web/password_file.h"

@@ -28,7 +28,10 @@ class MainFormTest : public ::testing::Test {
  protected:
   explicit MainFormTest(CommandLineOptions options = {})
       : form_(options, dir_.filePath("settings.INI")) {
-    form_.setBrowserOpener([this](const QUrl& url) { opened_.push_back(url.toString()); });
+    form_.setBrowserOpener([this](const QUrl& url) {
+      opened_.push_back(url.toString());
+      return true;
+    });
     form_.show();
   }
 

@@ -169,5 +169,31 @@ TEST_F(ConsoleTest, SearchStartStopAndSearchAgain) {
   }));
 }
 
+TEST_F(ConsoleTest, ATypedIdIsAskedFirstAndASearchCanBeCancelled) {
+  const std::string port = "port=" + simulator->portPath();
+  // A wrong guess still finds the device: the others are asked after it.
+  ASSERT_EQ(send(postForm("/search.cgi", port + "&id=15")).status, 200u);
+  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForStart));
+  EXPECT_NE(send(get("/console.cgi")).body.find("\"ids\":[17]"), std::string::npos);
+  EXPECT_EQ(simulator->receivedBytes().front(), 15);
+
+  Reply refused = send(postForm("/search_cancel.cgi", ""));
+  EXPECT_EQ(refused.status, 409u);
+  EXPECT_EQ(refused.body, "No search is under way");
+
+  simulator->setSilent(true);
+  ASSERT_EQ(send(postForm("/search.cgi", port)).status, 200u);
+  ASSERT_TRUE(eventually([&] {
+    const std::string body = send(get("/console.cgi")).body;
+    return body.find("\"probing\":0}") == std::string::npos &&
+           body.find("\"probing\":1}") == std::string::npos;
+  }));
+  ASSERT_EQ(send(postForm("/search_cancel.cgi", "")).status, 200u);
+  ASSERT_TRUE(eventually([&] { return listener.logHas("Search cancelled"); }));
+  ASSERT_TRUE(waitForState(DeviceThreadState::kEnded));
+  EXPECT_NE(send(get("/console.cgi")).body.find("\"probing\":0}"), std::string::npos);
+  EXPECT_FALSE(listener.logHas("Please check the device connection\r\nand restart the program"));
+}
+
 }  // namespace
 }  // namespace zol::testing

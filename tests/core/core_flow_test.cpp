@@ -101,6 +101,20 @@ TEST_F(CoreTest, TickLogsErrorsAndCloseKeepsServingDuringTheWait) {
   EXPECT_TRUE(core->state().stopRequested());
 }
 
+TEST_F(CoreTest, ABrowserThatCannotBeOpenedIsLoggedWithTheAddress) {
+  CoreOptions o = options({});
+  std::vector<std::string> asked;
+  o.openBrowser = [&](const std::string& address) {
+    asked.push_back(address);
+    return false;
+  };
+  startCore(std::move(o));
+  core->requestStart(true);
+  EXPECT_FALSE(core->tick().browserOpened);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_TRUE(listener.logHas("No web browser could be opened; open " + asked[0] + " by hand"));
+}
+
 // A settings file with a bad value: the default for that key, one log line
 // naming it, and the file left as it was.
 TEST_F(CoreTest, BadSettingsAreLoggedAndTheFileIsLeftAlone) {

@@ -8,100 +8,20 @@
 #include <future>
 #include <iostream>
 
+#include "device_thread_fixture.h"
 #include "fake_sysfs.h"
-#include "recording_events.h"
-#include "recording_transport.h"
-#include "tools/simulator.h"
 
 namespace zol {
 namespace {
 
 using namespace std::chrono_literals;
+using test::DeviceThreadTest;
+using test::fastTimings;
+using test::kCheckConnection;
+using test::kSimId;
 using testing::PortRecord;
 using testing::RecordingEvents;
 using testing::RecordingTransport;
-
-constexpr uint8_t kSimId = 17;
-constexpr const char* kCheckConnection =
-    "Please check the device connection\r\nand restart the program";
-
-DeviceTimings fastTimings() {
-  DeviceTimings t;
-  t.beforeScan = 0ms;
-  t.holdFoundPort = 1ms;
-  t.afterEachPort = 0ms;
-  t.afterScan = 0ms;
-  t.beforeReopen = 1ms;
-  t.beforeVersion = 1ms;
-  t.turnPause = 20ms;
-  t.scanTimeoutMs = 100;
-  t.searchTimeoutMs = 50;
-  t.pollTimeoutMs = 300;
-  return t;
-}
-
-class DeviceThreadTest : public ::testing::Test {
- protected:
-  void startSimulator(sim::SimulatorConfig config = {}) {
-    config.slaveId = kSimId;
-    simulator = std::make_unique<sim::Simulator>(config);
-    ASSERT_TRUE(simulator->start()) << simulator->lastError();
-  }
-
-  void startThread(std::vector<std::string> extraPorts, DeviceTimings timings = fastTimings(),
-                   DeviceThreadConfig config = {}) {
-    config.extraPorts = std::move(extraPorts);
-    config.enumeratePorts = [] { return std::vector<std::string>{}; };
-    config.timings = timings;
-    config.makeLink = [record = port] {
-      return std::make_unique<RtuLink>(std::make_unique<RecordingTransport>(record));
-    };
-    modbus = std::make_unique<TModbus>(state, events, std::move(config));
-    modbus->start();
-  }
-
-  // A search with the default line on the port the scan chose (or `portName`),
-  // as the window's Search asks for it.
-  SearchRequest search(std::string portName = {}) {
-    SearchRequest request;
-    request.portName = portName.empty() ? events.shown().chosenPort : portName;
-    return request;
-  }
-
-  // On failure, what the window showed and what the port saw.
-  void TearDown() override {
-    if (!HasFailure()) return;
-    for (const std::string& line : events.shown().log) std::cerr << "log: " << line << "\n";
-    for (const std::string& event : port->copy()) std::cerr << "port: " << event << "\n";
-    const DeviceStatus status = state.status();
-    std::cerr << "state: " << deviceThreadStateName(status.state)
-              << ", last error: " << status.lastError << "\n";
-  }
-
-  bool waitForState(DeviceThreadState wanted) {
-    return events.waitUntil([&] { return state.status().state == wanted; });
-  }
-
-  // Scan, Search and Start, then one decode.
-  void reachPolling() {
-    ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
-    state.requestSearch(search());
-    ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForStart));
-    state.requestStart();
-    ASSERT_TRUE(events.waitUntil([&] { return state.status().msSinceDecode.has_value(); }));
-  }
-
-  bool waitForRecord(const std::function<bool(const DATA_ZOL&)>& done) {
-    return events.waitUntil([&] { return done(state.record()); });
-  }
-
-  // Declared first, destroyed last: the thread ends before what it reports to.
-  DeviceState state;
-  RecordingEvents events;
-  std::shared_ptr<PortRecord> port = std::make_shared<PortRecord>();
-  std::unique_ptr<sim::Simulator> simulator;
-  std::unique_ptr<TModbus> modbus;
-};
 
 TEST_F(DeviceThreadTest, ScanSearchVersionStartPollWriteStop) {
   startSimulator();

@@ -104,9 +104,11 @@ TEST_F(ParameterCommand, ExportsOneDeviceAndClonesItOntoAnother) {
   EXPECT_TRUE(printed("4 keys written: 4 confirmed, 0 kept another value, 0 failed"));
   EXPECT_EQ(second->holdingRegister(2031), 345);
   EXPECT_EQ(second->holdingRegister(1006), 'F');
+  // The device took the file's address and answers there now.
+  EXPECT_EQ(second->holdingRegister(1000), 4);
 
-  ASSERT_EQ(run(*second, 6, {"--import", file.string()}), 0);
-  EXPECT_TRUE(printed("Nothing to write: \"ZOL-2R display\" (Modbus ID 6 on " + second->portPath() +
+  ASSERT_EQ(run(*second, 4, {"--import", file.string()}), 0);
+  EXPECT_TRUE(printed("Nothing to write: \"ZOL-2R display\" (Modbus ID 4 on " + second->portPath() +
                       ") holds every value of the file"));
 }
 

@@ -156,13 +156,23 @@ TEST(StatusReplyTest, DescribesTheDeviceThread) {
   status.portName = "/dev/ttyUSB0";
   status.slaveId = 1;
   status.line = LineParameters{9600, 1, 2, 7};
+  status.link = LinkState::kNotAnswering;
+  status.linkSinceMs = 1765000000123;
+  status.msSinceFresh = 2500;
+  status.failedBlocks = {0, 7};
+  status.lastErrorAtMs = 1765000000100;
+  status.settingsKnown = true;
   EXPECT_EQ(statusReply(status),
             R"({"state":"polling","lastError":"Error \"read\" !!!","queuedWrites":2,)"
             R"("msSinceDecode":123,"port":"/dev/ttyUSB0","id":1,"baud":9600,"parity":1,)"
-            R"("stopBits":2,"dataBits":7})");
+            R"("stopBits":2,"dataBits":7,"link":"not answering","linkSince":1765000000123,)"
+            R"("msSinceFresh":2500,"failedBlocks":[0,7],"lastErrorAt":1765000000100,)"
+            R"("settingsKnown":true})");
   EXPECT_EQ(statusReply(DeviceStatus{}),
             R"({"state":"scanning","lastError":"","queuedWrites":0,"msSinceDecode":null,)"
-            R"("port":"","id":0,"baud":19200,"parity":2,"stopBits":0,"dataBits":8})");
+            R"("port":"","id":0,"baud":19200,"parity":2,"stopBits":0,"dataBits":8,)"
+            R"("link":"no device","linkSince":null,"msSinceFresh":null,"failedBlocks":[],)"
+            R"("lastErrorAt":null,"settingsKnown":false})");
 }
 
 class DataEndpointTest : public WebTest {};

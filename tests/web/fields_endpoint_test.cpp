@@ -61,6 +61,7 @@ class FieldsEndpointTest : public WebTest {
   };
   static Outcome write(const std::string& parameters, uint8_t mode = 0) {
     DeviceState fresh;
+    fresh.noteRead(true);  // the device answers
     fresh.updateRecord([mode](DATA_ZOL& d) { d.display_mode = mode; });
     const Reply reply = setDataEndpoint(parameters, fresh);
     return {reply.status, fresh.TakeWriteRequest(), settingsReply(fresh.record())};

@@ -19,6 +19,7 @@ using Clock = std::chrono::steady_clock;
 class ServerTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    state.noteRead(true);  // the device answers
     web.write("index.html", "<p>index</p>");
     web.write("big.css", std::string(3 << 20, 'c'));
     state.updateRecord([](DATA_ZOL& d) {

@@ -17,6 +17,7 @@ namespace {
 
 TEST(SetDataRace, DisplaySetFlipsNeverSendAWriteToTheWrongSet) {
   DeviceState state;
+  state.noteRead(true);  // the device answers
   struct Flip {
     int32_t offsetSeen;  // the last written value when the flip came
     uint8_t mode;

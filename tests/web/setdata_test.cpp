@@ -79,6 +79,7 @@ TEST_F(SetDataTest, EveryKeyWritesItsRegisterAndItsField) {
     for (uint8_t mode : {0, 1, 2}) {
       SCOPED_TRACE(key + " in display mode " + std::to_string(mode));
       DeviceState fresh;
+      fresh.noteRead(true);  // the device answers
       fresh.updateRecord([mode](DATA_ZOL& d) { d.display_mode = mode; });
       const bool word = kWordKeys.count(key) > 0;
       const Reply reply = setDataEndpoint(key + (word ? ":Hygrostat" : ":7"), fresh);
@@ -136,6 +137,7 @@ TEST_F(SetDataTest, ConvertsValuesAsEachRowSays) {
   for (const WriteCase& c : cases) {
     SCOPED_TRACE(c.parameters);
     DeviceState fresh;
+    fresh.noteRead(true);  // the device answers
     fresh.updateRecord([&](DATA_ZOL& d) { d.display_mode = c.displayMode; });
     const Reply reply = setDataEndpoint(c.parameters, fresh);
     EXPECT_EQ(reply.status, 200u);
@@ -186,6 +188,7 @@ TEST_F(SetDataTest, RefusalsChangeNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.parameters);
     DeviceState fresh;
+    fresh.noteRead(true);  // the device answers
     fresh.updateRecord([&](DATA_ZOL& d) { d = before; });
     const Reply reply = setDataEndpoint(c.parameters, fresh);
     EXPECT_EQ(reply.status, c.status);

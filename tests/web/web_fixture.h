@@ -139,6 +139,9 @@ class MemoryPasswordFile : public PasswordFile {
 
 class WebTest : public ::testing::Test {
  protected:
+  // A device that answers: changes are taken.
+  WebTest() { state.noteRead(true); }
+
   Reply handle(const TestRequest& request) { return handleRequest(request.view(), context); }
 
   // Logs in as the site does.

@@ -1,0 +1,184 @@
+// What the program tells about the device must be true at every moment: the
+// link state, the fate of each settings change, the address it talks to, and
+// the search it runs. All against the simulator on a pseudo-terminal.
+#include <gtest/gtest.h>
+
+#include "device_thread_fixture.h"
+
+namespace zol {
+namespace {
+
+using namespace std::chrono_literals;
+using test::DeviceThreadTest;
+using test::fastTimings;
+using test::kSimId;
+
+const SettingField& rowOf(std::string_view key) {
+  return *findWritableSetting(key);
+}
+
+class LinkTruthTest : public DeviceThreadTest {
+ protected:
+  void startPolling() {
+    startSimulator();
+    startThread({simulator->portPath()});
+    reachPolling();
+    ASSERT_TRUE(events.waitUntil([&] {
+      const DeviceStatus s = state.status();
+      return s.link == LinkState::kLive && s.settingsKnown && s.msSinceFresh.has_value();
+    }));
+  }
+
+  std::optional<WriteEntry> entry(uint64_t id) const {
+    for (const WriteEntry& e : state.writeEntries()) {
+      if (e.id == id) return e;
+    }
+    return std::nullopt;
+  }
+
+  bool waitForFate(uint64_t id, WriteFate fate) {
+    return events.waitUntil([&] {
+      const auto e = entry(id);
+      return e && e->fate == fate;
+    });
+  }
+};
+
+TEST_F(LinkTruthTest, ASilentDeviceIsNotAnsweringFromItsFirstFailedReadUntilItAnswersAgain) {
+  startPolling();
+  EXPECT_TRUE(state.status().failedBlocks.empty());
+  simulator->setSilent(true);
+  // A turn of sixteen failed reads lasts seconds; the state turns within it.
+  ASSERT_TRUE(events.waitUntil([&] { return state.status().link == LinkState::kNotAnswering; }));
+  DeviceStatus during = state.status();
+  EXPECT_TRUE(during.failedBlocks.empty()) << "turned only at the end of the turn";
+  ASSERT_TRUE(during.linkSinceMs.has_value());
+  // Nothing may be queued for a device that does not answer.
+  EXPECT_EQ(state.submitSettingWrite(rowOf("brlevel"), {4, 4}).result, SubmitResult::kNotLive);
+  EXPECT_EQ(state.queuedWrites(), 0u);
+
+  // A whole silent turn: every block failed, and the readings grow old.
+  ASSERT_TRUE(events.waitUntil(
+      [&] { return state.status().failedBlocks.size() == kRegisterBlocks.size(); }, 30s));
+  during = state.status();
+  EXPECT_EQ(during.link, LinkState::kNotAnswering);
+  EXPECT_GT(*during.msSinceFresh, 1000);
+  EXPECT_TRUE(during.settingsKnown);  // the last ones read, shown as such
+  EXPECT_FALSE(events.logHas("The device answers again"));
+
+  simulator->setSilent(false);
+  ASSERT_TRUE(events.waitForLog("The device answers again", 30s));
+  ASSERT_TRUE(events.waitUntil([&] { return state.status().failedBlocks.empty(); }, 30s));
+  const DeviceStatus after = state.status();
+  EXPECT_EQ(after.link, LinkState::kLive);
+  EXPECT_GT(*after.linkSinceMs, *during.linkSinceMs);
+  EXPECT_LT(*after.msSinceFresh, 1000);
+}
+
+TEST_F(LinkTruthTest, AnUnpluggedPortIsLostUntilTheDeviceAnswersOnItAgain) {
+  startPolling();
+  simulator->unplug();
+  ASSERT_TRUE(events.waitUntil([&] { return state.status().link == LinkState::kPortLost; }));
+  EXPECT_EQ(state.submitSettingWrite(rowOf("brlevel"), {4, 4}).result, SubmitResult::kNotLive);
+  ASSERT_TRUE(simulator->replug());
+  ASSERT_TRUE(events.waitForLog("The device answers again", 30s));
+  EXPECT_EQ(state.status().link, LinkState::kLive);
+}
+
+TEST_F(LinkTruthTest, EachChangeIsWrittenAndThenConfirmedKeptOrFailed) {
+  startPolling();
+  simulator->keepRegister(3000);             // brmode
+  simulator->setExceptionRange(2200, 2200);  // offsetHu of set 0
+
+  const SettingSubmit confirmed = state.submitSettingWrite(rowOf("brlevel"), {4, 4});
+  const SettingSubmit kept = state.submitSettingWrite(rowOf("brmode"), {0, '0'});  // "Direct"
+  const SettingSubmit failed = state.submitSettingWrite(rowOf("offsetHu"), {-5, -5});
+  for (const SettingSubmit& s : {confirmed, kept, failed}) {
+    ASSERT_EQ(s.result, SubmitResult::kQueued);
+  }
+  EXPECT_LT(confirmed.id, kept.id);
+  ASSERT_TRUE(waitForFate(failed.id, WriteFate::kFailed));
+  EXPECT_EQ(entry(confirmed.id)->fate, WriteFate::kWritten);
+  EXPECT_EQ(state.status().link, LinkState::kLive);  // a refusal is an answer
+  // A change is settled by a poll that read every block.
+  simulator->clearExceptionRange();
+  ASSERT_TRUE(waitForFate(confirmed.id, WriteFate::kConfirmed));
+  ASSERT_TRUE(waitForFate(kept.id, WriteFate::kKept));
+  EXPECT_EQ(entry(kept.id)->deviceValue, 1);
+  // Written between polls or at the end of one, as it came.
+  EXPECT_TRUE(entry(failed.id)->message == "Error write register !!!" ||
+              entry(failed.id)->message == "Error write 2200 register !!!")
+      << entry(failed.id)->message;
+  EXPECT_EQ(entry(failed.id)->set, 0);  // the set in use
+  EXPECT_EQ(entry(confirmed.id)->set, kNoSet);
+  EXPECT_EQ(simulator->holdingRegister(3001), 4);
+}
+
+TEST_F(LinkTruthTest, ADisplaySetIsChangedWithoutSwitchingTheDisplay) {
+  startPolling();
+  // Set 0 in use; the change goes to set 2's register only.
+  const SettingSubmit s = state.submitSettingWrite(rowOf("uplimit"), {345, 345}, 2);
+  ASSERT_EQ(s.result, SubmitResult::kQueued);
+  EXPECT_EQ(state.record().displaySet2.uplimit, 345);
+  EXPECT_NE(state.record().uplimit, 345);
+  ASSERT_TRUE(waitForFate(s.id, WriteFate::kConfirmed));
+  EXPECT_EQ(simulator->holdingRegister(2031), 345);
+  for (const sim::ReceivedWrite& w : simulator->writeLog()) {
+    EXPECT_EQ(w.registerAddress, 2031) << "only set 2's upper limit was to be written";
+  }
+  EXPECT_EQ(state.record().display_mode, 0);
+}
+
+TEST_F(LinkTruthTest, AfterItsAddressChangedTheDeviceIsAskedThere) {
+  startPolling();
+  const SettingSubmit s = state.submitSettingWrite(rowOf("addr_rs485"), {9, 9});
+  ASSERT_EQ(s.result, SubmitResult::kQueued);
+  ASSERT_TRUE(events.waitForLog("Device address changed to 9"));
+  EXPECT_EQ(state.status().slaveId, 9);
+  ASSERT_TRUE(waitForFate(s.id, WriteFate::kConfirmed));
+  EXPECT_EQ(state.status().link, LinkState::kLive);
+  EXPECT_FALSE(events.logHas("The device answers again"));
+}
+
+TEST_F(DeviceThreadTest, ATypedIdIsAskedFirstAndTheOthersAfterIt) {
+  startSimulator();
+  startThread({simulator->portPath()});
+  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
+  SearchRequest request = search();
+  request.preferredId = 5;  // a wrong guess: the device is at 17
+  state.requestSearch(request);
+  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForStart));
+  const std::vector<uint8_t> received = simulator->receivedBytes();
+  ASSERT_GE(received.size(), 17u * 8);
+  std::vector<uint8_t> asked;
+  for (size_t at = 0; at < 17 * 8; at += 8) asked.push_back(received[at]);
+  const std::vector<uint8_t> expected{5,  1,  2,  3,  4,  6,  7,  8,     9,
+                                      10, 11, 12, 13, 14, 15, 16, kSimId};
+  EXPECT_EQ(asked, expected);
+  EXPECT_EQ(state.status().probingId, 0);
+}
+
+TEST_F(DeviceThreadTest, ASearchCanBeCancelled) {
+  startSimulator();
+  simulator->setSilent(true);
+  DeviceTimings timings = fastTimings();
+  timings.searchTimeoutMs = 20;
+  startThread({simulator->portPath()}, timings);
+  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
+  EXPECT_FALSE(state.requestSearchCancel());
+  state.requestSearch(search());
+  ASSERT_TRUE(events.waitUntil([&] { return state.status().probingId >= 3; }));
+  ASSERT_TRUE(state.requestSearchCancel());
+  ASSERT_TRUE(events.waitForLog("Search cancelled"));
+  ASSERT_TRUE(waitForState(DeviceThreadState::kEnded));
+  EXPECT_EQ(state.status().probingId, 0);
+  EXPECT_LT(simulator->receivedBytes().size(), 247u * 8);
+  EXPECT_FALSE(port->isOpen);
+  // A new search is not cancelled by the old request.
+  simulator->setSilent(false);
+  state.requestSearch(search());
+  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForStart));
+}
+
+}  // namespace
+}  // namespace zol
