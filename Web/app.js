@@ -217,6 +217,7 @@
   var statusAt = 0;       // performance.now() when status was read
   var freshAt = null;     // Date.now() of the last reading that answered
   var live = null;
+  var lastLive = null;    // the last readings taken while live: the program marks them in error after
   var tickCount = 0;
   var settingsDue = true;
   var unlocked = false;
@@ -1060,19 +1061,22 @@
 
   function renderLive() {
     if (!live) return;
-    var unit = live.tunit === 1 ? DEG + 'F' : DEG + 'C';
+    var fresh = linkKind === 'live';
+    if (fresh && live.temperature !== ERROR_MARK && live.humidity !== ERROR_MARK) lastLive = live;
+    // Out of contact the program shows its error mark: the page keeps the last values read.
+    var shown = fresh || !lastLive ? live : lastLive;
+    var unit = shown.tunit === 1 ? DEG + 'F' : DEG + 'C';
     setText('temp-unit', unit);
     setText('chart-unit', unit);
-    var fresh = linkKind === 'live';
     if (!readingsKnown()) {
       setText('temp-value', DASH);
       setText('hum-value', DASH);
     } else {
-      setText('temp-value', live.temperature === ERROR_MARK ? DASH : tenths(live.temperature));
-      setText('hum-value', live.humidity === ERROR_MARK ? DASH : tenths(live.humidity));
+      setText('temp-value', shown.temperature === ERROR_MARK ? DASH : tenths(shown.temperature));
+      setText('hum-value', shown.humidity === ERROR_MARK ? DASH : tenths(shown.humidity));
     }
-    renderRelay('relay1-state', readingsKnown() ? live.stateRe1 : '');
-    renderRelay('relay2-state', readingsKnown() ? live.stateRe2 : '');
+    renderRelay('relay1-state', readingsKnown() ? shown.stateRe1 : '');
+    renderRelay('relay2-state', readingsKnown() ? shown.stateRe2 : '');
     setText('live-age', !fresh && readingsKnown() && freshAt !== null ? 'Read at ' + clock(freshAt, true) : '');
     $('live').classList.toggle('is-stale', !fresh);
   }

@@ -107,8 +107,10 @@ function writeTo(register, value, from) {
     new RegExp(`^write id=${SLAVE_ID} register=${register} value=${value}$`), WAIT_MS, from);
 }
 
-function waitUntilEditable(key) {
-  return page.waitForFunction((id) => !document.getElementById(id).disabled, `f-${key}`, { timeout: WAIT_MS });
+// A control is locked by its group's fieldset, which its own `disabled` does not tell.
+function waitUntilEditable(key, editable = true) {
+  return page.waitForFunction(([id, on]) => document.getElementById(id).matches(':disabled') !== on,
+    [`f-${key}`, editable], { timeout: WAIT_MS });
 }
 
 async function settingsReply() {
@@ -428,13 +430,13 @@ describe('settings site', () => {
 
       // A page that has not seen the outage yet sends the change: the program refuses it.
       await page.route('**/status.cgi', (route) => route.fulfill({ json: { ...liveStatus, msSinceFresh: 0 } }));
-      await page.waitForFunction(() => !document.getElementById('f-brlevel').disabled, null, { timeout: WAIT_MS });
+      await waitUntilEditable('brlevel');
       const replied = page.waitForResponse((r) => r.url().endsWith('/setdata.cgi'));
       await change('brlevel', '11');
       assert.equal((await replied).status(), 503);
       await waitForText('#m-brlevel', 'The device is not answering; nothing was sent.');
       await page.unroute('**/status.cgi');
-      await page.waitForFunction(() => document.getElementById('f-brlevel').disabled, null, { timeout: WAIT_MS });
+      await waitUntilEditable('brlevel', false);
       assert.equal((await fetch(`${base}status.cgi`).then((r) => r.json())).queuedWrites, 0);
     } finally {
       await page.unroute('**/status.cgi');
