@@ -76,9 +76,9 @@ before(async () => {
   settingsFile = path.join(work, 'zol.ini');
   sim = await startSimulator(binDir, { id: SLAVE_ID });
   const httpPort = await freePort();
-  server = await startServer(binDir, {
-    serialPort: sim.portPath, httpPort, settingsFile, id: SLAVE_ID,
-  });
+  // Without --id: the program finds the device by itself over every ID, and
+  // the console's searches may try any ID.
+  server = await startServer(binDir, { serialPort: sim.portPath, httpPort, settingsFile });
   await server.log.waitFor(/site at http:\/\/localhost:\d+\//, 90000);
   base = `http://127.0.0.1:${httpPort}/`;
   browser = await launchBrowser({ width: 1366, height: 900 });
