@@ -605,7 +605,13 @@
 
   function commit(field) {
     window.clearTimeout(field.debounce);
-    if (editBlock() || field.asking) return;
+    if (field.asking) return;
+    var blocked = editBlock();
+    if (blocked) {
+      // The group was open when the value was typed: say why it stays unsent.
+      if (unlocked) setMsg(field, 'Not sent. ' + blocked, 'warn');
+      return;
+    }
     var read = field.ctrl.tagName === 'SELECT' ? readSelect(field) : readInput(field);
     if (!read) return;
     if (read.error) {

@@ -70,6 +70,8 @@ async function waitForValue(key, value, timeout = WAIT_MS) {
 // A mouse pick on a drop-down, or a value typed and Enter; `confirm` answers
 // the question the page asks first.
 async function change(key, value, confirm = false) {
+  // A poll turn slowed by a busy machine may pause editing for a moment.
+  await waitUntilEditable(key);
   const ctrl = page.locator(`#f-${key}`);
   if (await ctrl.evaluate((n) => n.tagName === 'SELECT')) {
     await ctrl.selectOption(value);
@@ -248,6 +250,7 @@ describe('settings site', () => {
   test('a drop-down changed with the arrow keys writes nothing until Enter', async () => {
     const from = sim.writes.lines.length;
     const sent = countChanges();
+    await waitUntilEditable('rele1_func');
     await page.focus('#f-rele1_func');
     await page.keyboard.press('ArrowDown');
     await page.keyboard.press('ArrowDown');
@@ -259,7 +262,9 @@ describe('settings site', () => {
     }
     assert.deepEqual(sent.seen, []);
     assert.equal(await valueOf('rele1_func'), '2', 'the choice made by keys was undone');
+    const replied = page.waitForResponse((r) => r.url().endsWith('/setdata.cgi'));
     await page.keyboard.press('Enter');
+    await replied;
     const [line] = await writeTo(101, 2, from);
     sent.stop();
     assert.deepEqual(writesBetween(from, line), [], 'a step on the way reached the device');
