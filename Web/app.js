@@ -199,6 +199,11 @@
     return U.formatTenths(raw).replace('-', MINUS);
   }
 
+  // The program's texts as sentences of the page: a full stop unless they end in one.
+  function sentence(text) {
+    return /[.!?]$/.test(text) ? text : text + '.';
+  }
+
   function clock(t, withSeconds) {
     var d = new Date(t);
     function two(n) { return (n < 10 ? '0' : '') + n; }
@@ -448,13 +453,14 @@
     setText('hdr-model', settings.model || 'Device');
   }
 
-  function setMsg(field, text, tone) {
+  // `fade`: the message has done its work after a few seconds (a confirmation
+  // always has); a warning or a refusal stays until the next change.
+  function setMsg(field, text, tone, fade) {
     window.clearTimeout(field.fadeTimer);
     field.msg.textContent = text || '';
     field.msg.className = 'field-msg' + (tone ? ' msg-' + tone : '');
     field.row.classList.toggle('is-busy', tone === 'busy');
-    if (tone === 'ok') {
-      // A confirmation has done its work after a few seconds; a warning stays.
+    if (text && (tone === 'ok' || fade)) {
       field.fadeTimer = window.setTimeout(function () {
         field.msg.classList.add('msg-fade');
         field.fadeTimer = window.setTimeout(function () { setMsg(field, '', ''); }, 600);
@@ -647,7 +653,7 @@
         send(field, read);
       } else {
         restore(field);
-        setMsg(field, 'Not sent.', '');
+        setMsg(field, 'Not sent.', '', true);
       }
     });
   }
@@ -677,7 +683,7 @@
         openLogin('Your session has ended. Log in again; your change will then be sent.');
       } else if (r.status === 503) {
         // The program queued nothing: nothing is pending, nothing arrives later.
-        refuse(field, (r.text.trim() || 'The device is not answering; nothing was sent').replace(/\.?$/, '.'));
+        refuse(field, sentence(r.text.trim() || 'The device is not answering; nothing was sent'));
       } else {
         refuse(field, 'Refused by the program: ' + (r.text.trim() || ('it answered ' + r.status)));
       }
@@ -711,7 +717,7 @@
     settingsDue = true;
     if (w.fate === 'failed') {
       restore(field);
-      setMsg(field, 'Not written: ' + (w.message || 'the write failed') + '.', 'bad');
+      setMsg(field, 'Not written: ' + sentence(w.message || 'the write failed'), 'bad');
       field.row.classList.add('is-bad');
       announce(field.label + ': not written.');
     } else if (w.fate === 'confirmed') {
@@ -1050,7 +1056,7 @@
     } else {
       // An unanswered program has no current error to tell; its last one may be long gone.
       var error = link[0] !== 'off' || link[1].indexOf('Port') === 0 ? lastErrorText() : '';
-      var extra = error ? ' Last error: ' + error.replace(/\.?$/, '.') : '';
+      var extra = error ? ' Last error: ' + sentence(error) : '';
       if (link[0] === 'wait' && !readingsKnown()) extra = '';
       // Logged in, the Connection panel is on the page already.
       var advice = unlocked ? link[2].replace(' (after logging in)', ' below') : link[2];
@@ -1775,7 +1781,7 @@
     var text = con.state === 'scanning'
       ? 'Scanning ports ' + ELLIPSIS + ' ' + v.progress + ' of ' + v.progressMax
       : v.probing > 0
-        ? 'Searching for the device ' + ELLIPSIS + ' ID ' + v.probing + ' of ' + SEARCH_LAST_ID
+        ? 'Searching: trying ID ' + v.probing + ' of ' + SEARCH_LAST_ID
         : 'Searching for the device' + (v.progress >= v.progressMin && v.progress > 0
           ? ' ' + ELLIPSIS + ' ID ' + v.progress + ' of ' + v.progressMax + ' tried'
           : ELLIPSIS);

@@ -322,10 +322,10 @@ describe('settings site', () => {
       await waitForText(`#m-${key}`, message);
       assert.equal(await valueOf(key), input, 'the refused value stays in the field');
       assert.ok(await page.locator(`[data-key="${key}"].is-out`).count(), key);
+      if (key === 'uplimit') await shot('06-refused');
       await page.locator(`#f-${key}`).press('Escape');
       assert.equal(await valueOf(key), before, key);
     }
-    await shot('06-refused');
     assert.deepEqual(sent.seen, []);
     sent.stop();
 
