@@ -129,7 +129,12 @@ void TMainForm::TimerTimer() {
 }
 
 void TMainForm::BtnSearchClick() {
-  core_->requestSearch(toPath(PortBox->currentText()));
+  // An id typed into the id box is asked first.
+  bool isNumber = false;
+  const int typed = AdrBox->currentText().trimmed().toInt(&isNumber);
+  const uint8_t preferred =
+      isNumber && typed >= 1 && typed <= 247 ? static_cast<uint8_t>(typed) : 0;
+  core_->requestSearch(toPath(PortBox->currentText()), preferred);
 }
 
 void TMainForm::BtnStartClick() {

@@ -216,8 +216,10 @@ SearchRequest Core::searchRequestFor(const std::string& portName, uint8_t id) co
   return request;
 }
 
-void Core::requestSearch(const std::string& portName) {
-  state_.requestSearch(searchRequestFor(portName, options_.onlyId));
+void Core::requestSearch(const std::string& portName, uint8_t preferredId) {
+  SearchRequest request = searchRequestFor(portName, options_.onlyId);
+  request.preferredId = preferredId;
+  state_.requestSearch(std::move(request));
 }
 
 void Core::requestStart(bool openBrowser) {

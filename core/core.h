@@ -91,8 +91,9 @@ class Core : private DeviceEvents, public Console {
   TickResult tick();
 
   // --- what the buttons do ---
-  void requestSearch(const std::string& portName);  // with the line in effect
-  void requestStart(bool openBrowser);              // logs "Start <site> ....", starts polling
+  // With the line in effect; `preferredId` (not 0) is asked before the others.
+  void requestSearch(const std::string& portName, uint8_t preferredId = 0);
+  void requestStart(bool openBrowser);  // logs "Start <site> ....", starts polling
   // The serial parameters for the next search: stored in the settings file.
   bool changeSerialParameters(const LineParameters& line, std::string& error);
   LineParameters serialParameters() const;

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <QComboBox>
 #include <QLabel>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -133,6 +134,27 @@ TEST_F(MainFormTest, TheMenusExitClosesAHiddenWindowWithTheClosingSteps) {
   EXPECT_TRUE(form_.state().stopRequested());
   EXPECT_FALSE(form_.isVisible());
   EXPECT_TRUE(opened_.empty());
+}
+
+TEST_F(MainFormTest, AnIdTypedIntoTheIdBoxIsAskedFirst) {
+  form_.portBoxAdd("/dev/ttyUSB3");
+  form_.portBoxSelectFirst();
+  auto* ids = form_.findChild<QComboBox*>("AdrBox");
+  ASSERT_NE(ids, nullptr);
+  for (const auto& [typed, preferred] :
+       {std::pair{"9", 9}, std::pair{" 247 ", 247}, std::pair{"0", 0}, std::pair{"248", 0},
+        std::pair{"x", 0}, std::pair{"", 0}}) {
+    SCOPED_TRACE(typed);
+    ids->setEditText(typed);
+    form_.BtnSearchClick();
+    std::optional<SearchRequest> search;
+    uint8_t start = 0;
+    form_.state().TakeSearchAndStart(search, start);
+    ASSERT_TRUE(search);
+    EXPECT_EQ(search->preferredId, preferred);
+    EXPECT_EQ(search->firstId, 1);
+    EXPECT_EQ(search->lastId, 247);
+  }
 }
 
 TEST_F(MainFormTest, GaugeKeepsItsProgressWithinItsRange) {
