@@ -4,24 +4,29 @@
 (function () {
   'use strict';
 
+  var U = window.ZolUnits;
   var POLL_MS = 1000;
   var SETTINGS_EVERY = 5;          // ticks between settings reads when nothing is pending
   var REQUEST_TIMEOUT_MS = 4000;
-  var STALE_MS = 5000;             // no decode for this long: the device is not answering
+  var STALE_MS = 5000;             // live, but no fresh reading for this long: not live
   var ERROR_MARK = 9999;           // the program's reading while the device is in error
   var MISMATCH_POLLS = 3;          // reads showing another value before we warn
   var CONFIRM_WARN_MS = 20000;     // sent but no decode since: warn, keep waiting
   var DECODE_MARGIN_MS = 150;      // a decode must be this much later than the ack to count
+  var FADE_MS = 4000;              // a confirmation stays this long
   var CHART_MAX_POINTS = 3600;
   var DEG = '\u00b0';
   var DASH = '\u2013';
+  var MINUS = '\u2212';
   var ELLIPSIS = '\u2026';
 
   var PARITY = [[0, 'None'], [1, 'Odd'], [2, 'Even']];
 
   // Labels and grouping only: each key's kind, range and choices come from
   // /fields.cgi, and a key it does not list is shown as a fixed value.
-  // words: the label of each choice's value; show 'set': the display set byte.
+  // words: the label of each choice's value; show 'set': the display set byte;
+  // quantity: kept in tenths, 'temp' or 'hum', or 'relay1'/'relay2' for a
+  // relay's points, whose quantity is the relay's function.
   function L(key, label, more) {
     var field = { key: key, label: label };
     var name;
@@ -31,34 +36,41 @@
 
   var RELAY_FUNC_1 = { 0: 'Thermostat', 1: 'Hygrostat', 2: 'Manual' };
   var RELAY_FUNC_2 = { 0: 'Thermostat', 1: 'Hygrostat', 3: 'Manual' };
+  var TEMP = { quantity: 'temp' };
+  var HUM = { quantity: 'hum' };
 
   var GROUPS = [
     { id: 'g-display', title: 'Display', fields: [
       L('display_mode', 'Display set in use', { show: 'set' }),
       L('brmode', 'Brightness mode', { words: { 0: 'Direct', 1: 'Auto' } }),
       L('brlevel', 'Brightness level'),
+      L('tunit', 'Temperature unit', { words: { 0: 'Celsius', 1: 'Fahrenheit' } }),
       L('bicolor', 'Bicolour')
     ] },
-    { id: 'g-unit', title: 'Unit', fields: [
-      L('tunit', 'Temperature unit', { words: { 0: 'Celsius', 1: 'Fahrenheit' } })
-    ] },
     { id: 'g-tpage', title: 'Temperature page', perSet: true, fields: [
-      L('offset', 'Offset'), L('uplimit', 'Upper limit'), L('lolimit', 'Lower limit'),
+      L('offset', 'Offset', TEMP), L('uplimit', 'Upper limit', TEMP), L('lolimit', 'Lower limit', TEMP),
       L('dspcolor', 'Display colour'), L('colortemp', 'Colour'),
       L('nuoflevelcoltemp', 'Colour levels'), L('blinkdisplay', 'Blink')
     ] },
     { id: 'g-hpage', title: 'Humidity page', perSet: true, fields: [
-      L('offsetHu', 'Offset'), L('uplimitHu', 'Upper limit'), L('lolimitHu', 'Lower limit'),
+      L('offsetHu', 'Offset', HUM), L('uplimitHu', 'Upper limit', HUM), L('lolimitHu', 'Lower limit', HUM),
       L('dspcolorHu', 'Display colour'), L('colortempHu', 'Colour'),
       L('nuoflevelcolhum', 'Colour levels'), L('blinkdisplayHu', 'Blink')
     ] },
     { id: 'g-relay1', title: 'Relay 1', fields: [
-      L('relay1_OnOff', 'On/off setting'), L('rele1_func', 'Function', { words: RELAY_FUNC_1 }),
-      L('relay1On', 'Switch-on point'), L('relay1Off', 'Switch-off point')
+      L('rele1_func', 'Function', { words: RELAY_FUNC_1 }),
+      L('relay1On', 'Switch-on point', { quantity: 'relay1' }),
+      L('relay1Off', 'Switch-off point', { quantity: 'relay1' }),
+      L('relay1_OnOff', 'On/off setting')
     ] },
     { id: 'g-relay2', title: 'Relay 2', fields: [
-      L('relay2_OnOff', 'On/off setting'), L('rele2_func', 'Function', { words: RELAY_FUNC_2 }),
-      L('relay2On', 'Switch-on point'), L('relay2Off', 'Switch-off point')
+      L('rele2_func', 'Function', { words: RELAY_FUNC_2 }),
+      L('relay2On', 'Switch-on point', { quantity: 'relay2' }),
+      L('relay2Off', 'Switch-off point', { quantity: 'relay2' }),
+      L('relay2_OnOff', 'On/off setting')
+    ] },
+    { id: 'g-sline', title: 'Sensor line (both sensors)', fields: [
+      L('sens_bdrate', 'Baud rate code'), L('sens_parity', 'Parity'), L('sens_stop_bit', 'Stop bits')
     ] },
     { id: 'g-sens1', title: 'Sensor 1', fields: [
       L('sens1_connect', 'Connection'), L('sens1_id', 'Modbus ID'), L('sens1_function', 'Function'),
@@ -68,17 +80,22 @@
       L('sens2_connect', 'Connection'), L('sens2_id', 'Modbus ID'), L('sens2_function', 'Function'),
       L('sens2_temp_addr', 'Temperature register'), L('sens2_hum_addr', 'Humidity register')
     ] },
-    { id: 'g-sline', title: 'Sensor line (both sensors)', fields: [
-      L('sens_bdrate', 'Baud rate code'), L('sens_parity', 'Parity'), L('sens_stop_bit', 'Stop bits')
-    ] },
     { id: 'g-rs485', title: 'RS-485 port', fields: [
-      L('addr_rs485', 'Modbus address'), L('rs485_bdrate', 'Baud rate code'),
-      L('rs485_parity', 'Parity'), L('rs485_stop_bit', 'Stop bits')
+      L('addr_rs485', 'Modbus address'), L('rs485_bdrate', 'Baud rate code', { line: 'rs485' }),
+      L('rs485_parity', 'Parity', { line: 'rs485' }), L('rs485_stop_bit', 'Stop bits')
     ] },
     { id: 'g-usb', title: 'USB port', fields: [
-      L('usb_bdrate', 'Baud rate code'), L('usb_parity', 'Parity'), L('usb_stop_bit', 'Stop bits')
+      L('usb_bdrate', 'Baud rate code', { line: 'usb' }), L('usb_parity', 'Parity', { line: 'usb' }),
+      L('usb_stop_bit', 'Stop bits')
     ] }
   ];
+
+  var LINE_NAMES = { rs485: 'RS-485 port', usb: 'USB port' };
+  // Each limit and the one it must stay on the right side of.
+  var LIMIT_PAIRS = {
+    uplimit: { other: 'lolimit', upper: true }, lolimit: { other: 'uplimit', upper: false },
+    uplimitHu: { other: 'lolimitHu', upper: true }, lolimitHu: { other: 'uplimitHu', upper: false }
+  };
 
   // The site's kinds, after how the program converts each key (/fields.cgi's kind):
   // int: a 16-bit register; byte: the low byte; parity: 0/1/2 written as N/O/E;
@@ -93,6 +110,8 @@
     GROUPS.forEach(function (g) {
       g.fields.forEach(function (field) {
         var d = byKey[field.key];
+        field.perSet = !!g.perSet;
+        field.group = g;
         if (!d || !KINDS[d.kind]) {
           field.kind = 'fixed';
           return;
@@ -100,8 +119,8 @@
         field.kind = field.show === 'set' ? 'set' : KINDS[d.kind];
         field.min = d.min;
         field.max = d.max;
-        if (field.kind === 'parity') field.options = PARITY;
-        if (field.kind === 'connect') field.hint = '1 is stored as 3';
+        if (field.kind === 'parity') field.options = PARITY.map(function (o) { return [o[1], o[0], String(o[0])]; });
+        if (field.kind === 'set') field.options = [0, 1, 2].map(function (n) { return ['Set ' + n, n, String(n)]; });
         if (field.kind === 'word') {
           // [shown text, code, text sent]: an empty word takes any other text, the label here.
           field.options = (d.choices || []).map(function (c) {
@@ -163,7 +182,9 @@
       if (writeToken) init.headers['X-ZOL-Token'] = writeToken;
     }
     return fetch(url, init).then(function (res) {
-      return res.text().then(function (text) { return { status: res.status, text: text }; });
+      return res.text().then(function (text) {
+        return { status: res.status, text: text, writeId: res.headers.get('X-ZOL-Write-Id') };
+      });
     }).finally(function () { window.clearTimeout(timer); });
   }
 
@@ -175,32 +196,33 @@
   }
 
   function tenths(raw) {
-    return (raw / 10).toFixed(1).replace('-', '\u2212');
+    return U.formatTenths(raw).replace('-', MINUS);
   }
 
-  function optionText(field, code) {
-    var i;
-    for (i = 0; i < field.options.length; i++) {
-      if (field.options[i][0] === code || field.options[i][1] === code) {
-        return field.kind === 'parity' ? field.options[i][1] : field.options[i][0];
-      }
-    }
-    return 'code ' + code;
+  // The program's texts as sentences of the page: a full stop unless they end in one.
+  function sentence(text) {
+    return /[.!?]$/.test(text) ? text : text + '.';
   }
 
-  function describeValue(field, value) {
-    if (field.kind === 'word' || field.kind === 'parity') return optionText(field, value);
-    if (field.kind === 'set') return 'set ' + value;
-    return String(value);
+  function clock(t, withSeconds) {
+    var d = new Date(t);
+    function two(n) { return (n < 10 ? '0' : '') + n; }
+    return two(d.getHours()) + ':' + two(d.getMinutes()) + (withSeconds ? ':' + two(d.getSeconds()) : '');
   }
 
   // -------------------------------------------------------------- state
 
   var fields = {};        // key -> field descriptor with its DOM nodes
   var settings = null;    // last settings reply
+  var displaySets = null; // last /display_sets.cgi reply; null without a session or the endpoint
+  var viewSet = null;     // the display set shown for editing; null: the one in use
+  var viewChosen = false; // until a set is chosen, the set shown follows the set in use
+  var rawView = false;    // register values and keys instead of units and labels
   var status = null;      // last status reply (null when the program has none)
   var statusAt = 0;       // performance.now() when status was read
+  var freshAt = null;     // Date.now() of the last reading that answered
   var live = null;
+  var lastLive = null;    // the last readings taken while live: the program marks them in error after
   var tickCount = 0;
   var settingsDue = true;
   var unlocked = false;
@@ -208,34 +230,85 @@
   // reload asks for the password again before the next change.
   var writeToken = '';
   var linkKind = 'wait';
+  var linkText = '';
   var hadData = false;
   var samples = [];       // {t, temp, hum}; temp/hum null for gaps
-  var pending = {};       // key -> {text, expected, state, ackAt, mismatches, reads}
+  var samplesUnit = null; // the temperature unit of every sample kept
+  var pending = {};       // key -> {text, expected, set, id, state, ackAt, mismatches, reads}
 
-  // -------------------------------------------------------- settings UI
+  // ------------------------------------------------------ values and units
+
+  function setInUse() {
+    var mode = settings ? settings.display_mode : 0;
+    return mode === 1 || mode === 2 ? mode : 0;
+  }
+
+  function shownSet() {
+    return displaySets && viewSet !== null ? viewSet : setInUse();
+  }
+
+  // The device's value of `key`, for a display-set key the one of the set shown.
+  function deviceValue(key) {
+    var field = fields[key];
+    if (field && field.perSet && displaySets && viewSet !== null && displaySets.sets[viewSet]) {
+      return displaySets.sets[viewSet][key];
+    }
+    return settings ? settings[key] : undefined;
+  }
+
+  // 'temp', 'hum' or null (a register value) for the field as it stands now.
+  function quantityOf(field) {
+    if (rawView || !field.quantity) return null;
+    if (field.quantity === 'relay1' || field.quantity === 'relay2') {
+      var fn = settings ? settings[field.quantity === 'relay1' ? 'rele1_func' : 'rele2_func'] : null;
+      return fn === 0 ? 'temp' : fn === 1 ? 'hum' : null;
+    }
+    return field.quantity;
+  }
+
+  function unitFor(field) {
+    var q = quantityOf(field);
+    return q ? U.unitOf(q, settings ? settings.tunit : 0) : '';
+  }
+
+  // The text an input shows for the register value `raw`.
+  function inputText(field, raw) {
+    if (quantityOf(field)) return U.formatTenths(raw);
+    // The program stores a connection of 1 as 3: show what was typed.
+    if (field.kind === 'connect' && !rawView && raw === 3) return '1';
+    return String(raw);
+  }
+
+  function optionText(field, code) {
+    var i;
+    for (i = 0; i < (field.options || []).length; i++) {
+      if (field.options[i][1] === code) return field.options[i][0];
+    }
+    return 'code ' + code;
+  }
+
+  // A register value as a sentence shows it: "24.0 \u00b0C", "Hygrostat", "set 2".
+  function describeValue(field, value) {
+    if (field.kind === 'word' || field.kind === 'parity') return optionText(field, value);
+    if (field.kind === 'set') return 'set ' + value;
+    var unit = unitFor(field);
+    return unit ? tenths(value) + ' ' + unit : inputText(field, value);
+  }
+
+  // ------------------------------------------------------ settings UI
 
   function buildControl(field) {
     var id = 'f-' + field.key;
     var ctrl;
-    if (field.kind === 'word' || field.kind === 'parity') {
+    if (field.options) {
       ctrl = el('select', { id: id });
       field.options.forEach(function (o) {
-        var value = field.kind === 'parity' ? o[0] : o[1];
-        var text = field.kind === 'parity' ? o[0] + ' ' + DASH + ' ' + o[1] : o[0];
-        ctrl.appendChild(el('option', { value: String(value), text: text }));
-      });
-    } else if (field.kind === 'set') {
-      ctrl = el('select', { id: id });
-      [0, 1, 2].forEach(function (n) {
-        ctrl.appendChild(el('option', { value: String(n), text: 'Set ' + n }));
+        ctrl.appendChild(el('option', { value: String(o[1]), text: o[0], 'data-label': o[0] }));
       });
     } else {
-      ctrl = el('input', {
-        id: id, type: 'number', inputmode: 'numeric', step: '1',
-        min: String(field.min), max: String(field.max), autocomplete: 'off'
-      });
+      ctrl = el('input', { id: id, type: 'text', inputmode: 'decimal', autocomplete: 'off', spellcheck: 'false' });
     }
-    ctrl.setAttribute('aria-describedby', 'm-' + field.key + ' k-' + field.key);
+    ctrl.setAttribute('aria-describedby', 'm-' + field.key + ' u-' + field.key + ' k-' + field.key);
     return ctrl;
   }
 
@@ -253,15 +326,14 @@
       return field.row;
     }
     field.ctrl = buildControl(field);
+    field.unit = el('span', { className: 'unit', id: 'u-' + field.key });
     field.msg = el('p', { className: 'field-msg', id: 'm-' + field.key });
-    if (field.hint) field.msg.setAttribute('data-hint', field.hint);
-    field.msg.textContent = field.hint || '';
     field.row = el('div', { className: 'field', 'data-key': field.key }, [
       el('div', { className: 'field-name' }, [
         el('label', { 'for': field.ctrl.id, className: 'field-label', text: field.label }),
         keyNode
       ]),
-      el('div', { className: 'control' }, [field.ctrl]),
+      el('div', { className: 'control' }, [field.ctrl, field.unit]),
       field.msg
     ]);
     wireControl(field);
@@ -280,6 +352,18 @@
       g.fields.forEach(function (f) { fs.appendChild(buildField(f)); });
       g.node = fs;
       host.appendChild(fs);
+    });
+  }
+
+  // Option texts: labels, or in the register view each code before its label.
+  function renderOptionTexts() {
+    Object.keys(fields).forEach(function (key) {
+      var ctrl = fields[key].ctrl;
+      if (!ctrl || ctrl.tagName !== 'SELECT') return;
+      Array.prototype.forEach.call(ctrl.options, function (o) {
+        var label = o.getAttribute('data-label');
+        if (label !== null) o.textContent = rawView ? o.value + ' ' + DASH + ' ' + label : label;
+      });
     });
   }
 
@@ -307,78 +391,106 @@
         ctrl.removeChild(other);
       }
       ctrl.value = v;
+      field.shownText = v;
     } else {
-      ctrl.value = String(value);
+      ctrl.value = inputText(field, value);
+      field.shownText = ctrl.value;
     }
+    field.unit.textContent = unitFor(field);
     field.shown = value;
+    field.keyed = false;
     field.row.classList.remove('is-out');
   }
 
   function isEditing(field) {
     if (document.activeElement !== field.ctrl) return false;
-    return field.ctrl.value !== String(field.shown);
+    return field.ctrl.value !== field.shownText;
+  }
+
+  // True once the program has read the whole device now connected. A program
+  // without the flag: once a reading came.
+  function deviceKnown() {
+    if (status && status.settingsKnown !== undefined) return !!status.settingsKnown;
+    return hadData;
   }
 
   function renderSettings() {
-    if (!settings) return;
+    var known = !!settings && deviceKnown();
+    $('no-device').hidden = known;
+    $('groups').hidden = !known;
+    $('set-bar').hidden = !known;
+    if (!known) return;
+    var set = shownSet();
+    var inUse = setInUse();
+    var view = $('set-view');
+    if (view.value !== String(set)) view.value = String(set);
+    view.disabled = !displaySets;
+    setText('set-view-note', !displaySets
+      ? (unlocked ? 'The set in use.' : 'Log in to look at the other sets.')
+      : set === inUse ? 'This is the set in use.' : 'Not in use: the display shows set ' + inUse + '.');
     Object.keys(fields).forEach(function (key) {
       var field = fields[key];
-      var value = settings[key];
+      var value = deviceValue(key);
       if (value === undefined) return;
       if (field.kind === 'fixed') {
         field.out.textContent = String(value);
         return;
       }
       var p = pending[key];
-      if (p && (p.state === 'sending' || p.state === 'sent' || p.state === 'login')) return;
+      if (p && (p.state === 'sending' || p.state === 'sent' || p.state === 'login') &&
+          (!field.perSet || p.set === null || p.set === set)) {
+        field.unit.textContent = unitFor(field);
+        return;
+      }
       if (isEditing(field)) return;
       setControlValue(field, value);
     });
-    var mode = settings.display_mode;
-    var set = mode === 1 || mode === 2 ? mode : 0;
     GROUPS.forEach(function (g) {
-      if (g.setNote) g.setNote.textContent = ' ' + DASH + ' display set ' + set;
+      if (g.setNote) g.setNote.textContent = ' ' + DASH + ' display set ' + set + (set === inUse ? ' (in use)' : '');
     });
     setText('dev-model', settings.model || DASH);
     setText('dev-firmware', settings.firmware || DASH);
     setText('hdr-model', settings.model || 'Device');
   }
 
-  function setMsg(field, text, tone) {
-    field.msg.textContent = text || field.msg.getAttribute('data-hint') || '';
+  // `fade`: the message has done its work after a few seconds (a confirmation
+  // always has); a warning or a refusal stays until the next change.
+  function setMsg(field, text, tone, fade) {
+    window.clearTimeout(field.fadeTimer);
+    field.msg.textContent = text || '';
     field.msg.className = 'field-msg' + (tone ? ' msg-' + tone : '');
     field.row.classList.toggle('is-busy', tone === 'busy');
+    if (text && (tone === 'ok' || fade)) {
+      field.fadeTimer = window.setTimeout(function () {
+        field.msg.classList.add('msg-fade');
+        field.fadeTimer = window.setTimeout(function () { setMsg(field, '', ''); }, 600);
+      }, FADE_MS);
+    }
+  }
+
+  // Why a change cannot be made now, or '' when it can.
+  function editBlock() {
+    if (!unlocked) return 'Editing is locked. Log in to change the device\'s settings.';
+    if (!deviceKnown()) return 'No device: there is nothing to change.';
+    if (linkKind !== 'live') {
+      return 'Editing is paused: ' + (linkText ? linkText.charAt(0).toLowerCase() + linkText.slice(1) : 'the device is not answering') +
+        '. A change would not reach the device.';
+    }
+    return '';
   }
 
   function updateDisabled() {
-    var modePending = pending.display_mode &&
-      (pending.display_mode.state === 'sending' || pending.display_mode.state === 'sent');
+    var reason = editBlock();
     GROUPS.forEach(function (g) {
-      if (!g.node) return;  // not built yet
-      var loading = g.perSet && modePending;
-      g.node.disabled = !unlocked || loading;
-      g.node.classList.toggle('loading', !!loading);
-      if (g.perSet && loading) g.setNote.textContent = ' ' + DASH + ' loading set ' + pending.display_mode.expected + ELLIPSIS;
+      if (g.node) g.node.disabled = !!reason;  // not built yet without a node
     });
     document.body.classList.toggle('unlocked', unlocked);
     $('lock-btn').textContent = unlocked ? 'Lock editing' : 'Log in to edit';
-    $('lock-note').textContent = unlocked
-      ? 'Editing is unlocked. Each change is written to the device at once.'
-      : 'Editing is locked. Log in to change the device\'s settings.';
+    setText('lock-note', reason || 'Editing is unlocked. Each change is written to the device at once.');
+    $('lock-note').classList.toggle('paused', unlocked && !!reason);
   }
 
   // ------------------------------------------------------------ changes
-
-  function expectedFor(field, text) {
-    if (field.kind === 'word') {
-      var i;
-      for (i = 0; i < field.options.length; i++) if (field.options[i][2] === text) return field.options[i][1];
-      return null;
-    }
-    var n = Number(text);
-    if (field.kind === 'connect' && n === 1) return 3;
-    return n;
-  }
 
   function sameRegisterValue(field, got, expected) {
     // An int row is one 16-bit register: -1 and 65535 are the same bits.
@@ -386,54 +498,194 @@
     return got === expected;
   }
 
-  function commit(field) {
-    if (!unlocked) return;
-    window.clearTimeout(field.debounce);
+  // What the select chose: {text sent, expected register value}, or null.
+  function readSelect(field) {
     var ctrl = field.ctrl;
-    var text;
-    if (ctrl.tagName === 'SELECT') {
-      var opt = ctrl.options[ctrl.selectedIndex];
-      if (!opt || opt.hasAttribute('data-other')) return;
-      text = field.kind === 'word' ? field.options[ctrl.selectedIndex][2] : opt.value;
-    } else {
-      if (ctrl.validity.badInput || ctrl.value.trim() === '') {
-        setMsg(field, 'Enter a whole number.', 'bad');
-        return;
-      }
-      text = ctrl.value.trim();
-      // "007", "+5" and "1e3" are numbers the browser accepts; send them as the program reads integers.
-      if (Number.isSafeInteger(Number(text))) text = String(Number(text));
-    }
-    var expected = expectedFor(field, text);
-    var p = pending[field.key];
-    if (!p && field.shown !== undefined && sameRegisterValue(field, field.shown, expected) &&
-        String(field.shown) === String(expected)) {
-      return;  // nothing changed
-    }
-    send(field, text, expected);
+    var opt = ctrl.options[ctrl.selectedIndex];
+    if (!opt || opt.hasAttribute('data-other')) return null;
+    var o = field.options[ctrl.selectedIndex];
+    return { text: o[2], expected: o[1] };
   }
 
-  function send(field, text, expected) {
-    var p = { text: text, expected: expected, state: 'sending', ackAt: 0, mismatches: 0, reads: 0 };
+  function rangeText(q, unit) {
+    return U.nounOf(q) + ' from ' + tenths(U.MIN_TENTHS) + ' to ' + tenths(U.MAX_TENTHS) + ' ' + unit;
+  }
+
+  // What the input holds: {text sent, expected register value} or {error}.
+  function readInput(field) {
+    var text = field.ctrl.value.trim();
+    var q = quantityOf(field);
+    if (q) {
+      var unit = unitFor(field);
+      var t = U.parseTenths(text);
+      if (t.error === 'decimals') {
+        return { error: field.label + ': at most one decimal; the device keeps tenths of a ' + unit + '.' };
+      }
+      if (t.error) return { error: field.label + ': enter ' + rangeText(q, unit) + ', such as 24.5.' };
+      return { text: String(t.value), expected: t.value };
+    }
+    var n = U.parseWhole(text);
+    if (n === null || n < field.min || n > field.max) {
+      return { error: field.label + ': enter a whole number from ' + field.min + ' to ' + field.max + '.' };
+    }
+    return { text: String(n), expected: field.kind === 'connect' && n === 1 ? 3 : n };
+  }
+
+  // A change that makes no sense beside the device's other values, or ''.
+  function crossCheck(field, expected) {
+    var pair = LIMIT_PAIRS[field.key];
+    if (!pair) return '';
+    var other = deviceValue(pair.other);
+    if (typeof other !== 'number') return '';
+    var otherText = describeValue(fields[pair.other], other);
+    if (pair.upper && expected <= other) {
+      return field.label + ' must be above the lower limit (' + otherText + ') of display set ' + shownSet() + '.';
+    }
+    if (!pair.upper && expected >= other) {
+      return field.label + ' must be below the upper limit (' + otherText + ') of display set ' + shownSet() + '.';
+    }
+    return '';
+  }
+
+  // The line the program talks over, told by the parity it uses: the device's
+  // two ports can both match, and then either may be it.
+  function linesInUse() {
+    if (!status || !settings || typeof status.parity !== 'number') return ['rs485', 'usb'];
+    var rs485 = settings.rs485_parity === status.parity;
+    var usb = settings.usb_parity === status.parity;
+    if (rs485 && !usb) return ['rs485'];
+    if (usb && !rs485) return ['usb'];
+    return ['rs485', 'usb'];
+  }
+
+  // The question to ask before a change that can cost the program its contact, or null.
+  function confirmation(field, expected) {
+    var to = describeValue(field, expected);
+    if (field.key === 'addr_rs485') {
+      return {
+        title: 'Change the device\'s Modbus address to ' + expected + '?',
+        text: 'The device answers at address ' + expected + ' from then on' +
+          (field.shown !== undefined ? ', no longer at ' + field.shown : '') +
+          '. The program follows it to the new address and goes on reading it.'
+      };
+    }
+    if (!field.line) return null;
+    var lines = linesInUse();
+    if (lines.indexOf(field.line) < 0) return null;
+    var sure = lines.length === 1;
+    return {
+      title: 'Change the ' + LINE_NAMES[field.line] + '\'s ' + field.label.toLowerCase() + ' to ' + to + '?',
+      text: (sure ? 'The program talks to the device over the ' + LINE_NAMES[field.line] + '. '
+        : 'The program may be talking to the device over the ' + LINE_NAMES[field.line] + ' (its parity matches). If so, ') +
+        'contact is lost once the device takes the change, until the program\'s own serial settings are changed to match' +
+        ' under Connection (or in the program\'s window).'
+    };
+  }
+
+  function askConfirm(question) {
+    var dlg = $('confirm');
+    setText('confirm-h', question.title);
+    setText('confirm-text', question.text);
+    return new Promise(function (resolve) {
+      function done(ok) {
+        $('confirm-ok').removeEventListener('click', yes);
+        $('confirm-cancel').removeEventListener('click', no);
+        dlg.removeEventListener('close', no);
+        if (dlg.open) dlg.close();
+        resolve(ok);
+      }
+      function yes() { done(true); }
+      function no() { done(false); }
+      $('confirm-ok').addEventListener('click', yes);
+      $('confirm-cancel').addEventListener('click', no);
+      dlg.addEventListener('close', no);
+      dlg.showModal();
+      $('confirm-cancel').focus();
+    });
+  }
+
+  function restore(field) {
+    var value = deviceValue(field.key);
+    if (value !== undefined) setControlValue(field, value);
+  }
+
+  function commit(field) {
+    window.clearTimeout(field.debounce);
+    if (field.asking) return;
+    var blocked = editBlock();
+    if (blocked) {
+      // The group was open when the value was typed: say why it stays unsent.
+      if (unlocked) setMsg(field, 'Not sent. ' + blocked, 'warn');
+      return;
+    }
+    var read = field.ctrl.tagName === 'SELECT' ? readSelect(field) : readInput(field);
+    if (!read) return;
+    if (read.error) {
+      setMsg(field, read.error, 'bad');
+      field.row.classList.add('is-out');
+      announce(read.error);
+      return;
+    }
+    var p = pending[field.key];
+    if (p && p.state !== 'login' && p.expected === read.expected) return;
+    if (!p && field.shown !== undefined && sameRegisterValue(field, field.shown, read.expected) &&
+        String(field.shown) === String(read.expected)) {
+      setControlValue(field, field.shown);  // "24" stays "24.0"
+      return;  // nothing changed
+    }
+    var problem = crossCheck(field, read.expected);
+    if (problem) {
+      setMsg(field, 'Not sent: ' + problem, 'bad');
+      field.row.classList.add('is-out');
+      announce(problem);
+      return;
+    }
+    read.set = field.perSet && displaySets ? shownSet() : null;
+    var question = confirmation(field, read.expected);
+    if (!question) {
+      send(field, read);
+      return;
+    }
+    field.asking = true;
+    askConfirm(question).then(function (ok) {
+      field.asking = false;
+      if (ok && !editBlock()) {
+        send(field, read);
+      } else {
+        restore(field);
+        setMsg(field, 'Not sent.', '', true);
+      }
+    });
+  }
+
+  function send(field, change) {
+    var p = { text: change.text, expected: change.expected, set: change.set === undefined ? null : change.set,
+      id: null, state: 'sending', ackAt: 0, mismatches: 0, reads: 0 };
     pending[field.key] = p;
-    field.row.classList.remove('is-bad');
-    setMsg(field, 'Sending ' + ELLIPSIS, 'busy');
-    updateDisabled();
-    request('POST', '/setdata.cgi', field.key + ':' + text).then(function (r) {
+    field.row.classList.remove('is-bad', 'is-out');
+    setMsg(field, 'Sending ' + describeValue(field, p.expected) + ELLIPSIS, 'busy');
+    var reply = p.set !== null
+      ? request('POST', '/setdisplay.cgi', 'set=' + p.set + '&key=' + encodeURIComponent(field.key) +
+        '&value=' + encodeURIComponent(p.text))
+      : request('POST', '/setdata.cgi', field.key + ':' + p.text);
+    reply.then(function (r) {
       if (pending[field.key] !== p) return;
       if (r.status === 200) {
         p.state = 'sent';
         p.ackAt = performance.now();
+        p.id = r.writeId !== null && r.writeId !== '' ? Number(r.writeId) : null;
         settingsDue = true;
-        setMsg(field, 'Sent ' + describeValue(field, expected) + ' ' + DASH + ' waiting for the device' + ELLIPSIS, 'busy');
-        updateDisabled();
+        setMsg(field, 'Queued ' + describeValue(field, p.expected) + ELLIPSIS, 'busy');
       } else if (r.status === 403) {
         p.state = 'login';
         setMsg(field, 'Not sent: your session has ended. Log in again to send it.', 'warn');
         lock();
         openLogin('Your session has ended. Log in again; your change will then be sent.');
+      } else if (r.status === 503) {
+        // The program queued nothing: nothing is pending, nothing arrives later.
+        refuse(field, sentence(r.text.trim() || 'The device is not answering; nothing was sent'));
       } else {
-        refuse(field, 'Refused: ' + (r.text.trim() || ('the program answered ' + r.status)) + '');
+        refuse(field, 'Refused by the program: ' + (r.text.trim() || ('it answered ' + r.status)));
       }
     }).catch(function () {
       if (pending[field.key] !== p) return;
@@ -445,12 +697,58 @@
     delete pending[field.key];
     setMsg(field, message, 'bad');
     field.row.classList.add('is-bad');
-    if (settings && settings[field.key] !== undefined) setControlValue(field, settings[field.key]);
+    restore(field);
     announce(field.label + ': ' + message);
     updateDisabled();
   }
 
-  // Called after each settings read that followed a status read.
+  // A write's fate as the program tells it (/writes.cgi), by the write's id.
+  function showFate(field, p, w) {
+    var sent = describeValue(field, p.expected);
+    if (w.fate === 'queued') {
+      setMsg(field, 'Queued ' + sent + ': waiting for its turn on the line' + ELLIPSIS, 'busy');
+      return;
+    }
+    if (w.fate === 'written') {
+      setMsg(field, 'Written ' + sent + ': waiting for the device to confirm' + ELLIPSIS, 'busy');
+      return;
+    }
+    delete pending[field.key];
+    settingsDue = true;
+    if (w.fate === 'failed') {
+      restore(field);
+      setMsg(field, 'Not written: ' + sentence(w.message || 'the write failed'), 'bad');
+      field.row.classList.add('is-bad');
+      announce(field.label + ': not written.');
+    } else if (w.fate === 'confirmed') {
+      if (p.set === null || p.set === shownSet()) setControlValue(field, p.expected);
+      setMsg(field, 'Confirmed by the device.', 'ok');
+      field.row.classList.remove('is-bad');
+      announce(field.label + ' confirmed.');
+    } else if (w.fate === 'kept') {
+      var kept = typeof w.deviceValue === 'number' ? w.deviceValue : deviceValue(field.key);
+      if (p.set === null || p.set === shownSet()) setControlValue(field, kept);
+      setMsg(field, 'The device kept ' + describeValue(field, kept) + ' (sent ' + sent + ').', 'warn');
+      announce(field.label + ': the device kept ' + describeValue(field, kept) + '.');
+    }
+  }
+
+  function checkWrites() {
+    var waiting = Object.keys(pending).filter(function (k) {
+      return pending[k].state === 'sent' && pending[k].id !== null;
+    });
+    if (!waiting.length || !unlocked) return Promise.resolve();
+    return getJson('/writes.cgi').then(function (reply) {
+      var byId = {};
+      reply.writes.forEach(function (w) { byId[w.id] = w; });
+      waiting.forEach(function (key) {
+        var p = pending[key];
+        if (p && p.state === 'sent' && byId[p.id]) showFate(fields[key], p, byId[p.id]);
+      });
+    }).catch(function () { /* asked again on the next tick */ });
+  }
+
+  // For a program that gives no write ids: the decode after the write tells.
   function checkPending() {
     var now = performance.now();
     var decodeAt = status && status.msSinceDecode !== null && status.msSinceDecode !== undefined
@@ -458,9 +756,8 @@
     Object.keys(pending).forEach(function (key) {
       var p = pending[key];
       var field = fields[key];
-      if (p.state !== 'sent') return;
+      if (p.state !== 'sent' || p.id !== null) return;
       p.reads++;
-      // The program sets its copy at once; only a decode after the write is the device's word.
       var decoded = status
         ? status.queuedWrites === 0 && decodeAt > p.ackAt + DECODE_MARGIN_MS
         : p.reads >= 2;
@@ -472,18 +769,9 @@
       }
       var got = settings[key];
       if (sameRegisterValue(field, got, p.expected)) {
-        delete pending[key];
-        setControlValue(field, got);
-        setMsg(field, 'Confirmed by the device.', 'ok');
-        field.row.classList.remove('is-bad');
-        if (key === 'display_mode') announce('Display set ' + got + ' loaded.');
-        else announce(field.label + ' confirmed.');
+        showFate(field, p, { fate: 'confirmed' });
       } else if (++p.mismatches >= MISMATCH_POLLS) {
-        delete pending[key];
-        setControlValue(field, got);
-        setMsg(field, 'The device kept ' + describeValue(field, got) + ' (sent ' +
-          describeValue(field, p.expected) + ').', 'warn');
-        announce(field.label + ': the device kept ' + describeValue(field, got) + '.');
+        showFate(field, p, { fate: 'kept', deviceValue: got });
       }
     });
     updateDisabled();
@@ -492,31 +780,66 @@
   function wireControl(field) {
     var ctrl = field.ctrl;
     if (ctrl.tagName === 'SELECT') {
-      ctrl.addEventListener('change', function () { commit(field); });
+      // A mouse pick sends at once; a key only moves the choice, which is sent
+      // on Enter or when focus leaves, so no step between reaches the device.
+      ctrl.addEventListener('pointerdown', function () { field.keyed = false; });
+      ctrl.addEventListener('keydown', function (ev) {
+        if (ev.key === 'Enter') {
+          ev.preventDefault();
+          field.keyed = false;
+          commit(field);
+        } else if (ev.key === 'Escape' && field.shown !== undefined) {
+          setControlValue(field, field.shown);
+          setMsg(field, '', '');
+        } else if (ev.key !== 'Tab') {
+          field.keyed = true;
+        }
+      });
+      ctrl.addEventListener('change', function () {
+        if (!field.keyed) {
+          commit(field);
+        } else if (ctrl.value !== field.shownText) {
+          setMsg(field, 'Not sent yet: press Enter, or leave the field, to send it.', '');
+        }
+      });
+      ctrl.addEventListener('blur', function () {
+        field.keyed = false;
+        if (ctrl.value !== field.shownText) commit(field);
+      });
       return;
     }
-    ctrl.addEventListener('change', function () {
-      // Spin buttons fire a change per click: wait until they rest.
-      window.clearTimeout(field.debounce);
-      if (document.activeElement === ctrl) {
-        field.debounce = window.setTimeout(function () { commit(field); }, 700);
-      } else {
-        commit(field);
-      }
-    });
+    ctrl.addEventListener('change', function () { commit(field); });
     ctrl.addEventListener('keydown', function (ev) {
       if (ev.key === 'Enter') {
         ev.preventDefault();
         commit(field);
       } else if (ev.key === 'Escape' && field.shown !== undefined) {
-        window.clearTimeout(field.debounce);
         setControlValue(field, field.shown);
+        setMsg(field, '', '');
       }
     });
     ctrl.addEventListener('input', function () {
-      var n = Number(ctrl.value);
-      var bad = ctrl.value !== '' && (!Number.isInteger(n) || n < Number(ctrl.min) || n > Number(ctrl.max));
+      var bad = ctrl.value.trim() !== '' && !!readInput(field).error;
       field.row.classList.toggle('is-out', bad);
+    });
+  }
+
+  function wireSettingsView() {
+    $('set-view').addEventListener('change', function () {
+      // Only what the page shows: the device is not told.
+      viewSet = Number($('set-view').value);
+      viewChosen = true;
+      renderSettings();
+    });
+    $('raw-view').addEventListener('change', function () {
+      rawView = $('raw-view').checked;
+      document.body.classList.toggle('raw', rawView);
+      renderOptionTexts();
+      Object.keys(fields).forEach(function (key) {
+        var field = fields[key];
+        if (field.ctrl && deviceValue(key) !== undefined && !pending[key]) setControlValue(field, deviceValue(key));
+      });
+      renderSettings();
     });
   }
 
@@ -652,16 +975,43 @@
   function resendAfterLogin() {
     Object.keys(pending).forEach(function (key) {
       var p = pending[key];
-      if (p.state === 'login') send(fields[key], p.text, p.expected);
+      if (p.state === 'login') send(fields[key], p);
     });
   }
 
   // ------------------------------------------------------ link and live
 
+  // The link as the program tells it: live only while the readings answer.
+  function linkState() {
+    var s = status;
+    var since = s.linkSince ? ' since ' + clock(s.linkSince, true) : '';
+    if (s.link === 'live') {
+      if (s.msSinceFresh === null || s.msSinceFresh === undefined) {
+        return ['wait', 'Waiting for data', 'The program has not read the device yet.'];
+      }
+      if (s.msSinceFresh > STALE_MS) {
+        return ['gone', 'Device not answering since ' + clock(freshAt, true), 'The program keeps asking.'];
+      }
+      return ['live', 'Live', ''];
+    }
+    if (s.link === 'not answering') {
+      return ['gone', 'Device not answering' + since, 'The program keeps asking it.'];
+    }
+    if (s.link === 'port lost') {
+      return ['off', 'Port lost' + since, 'The serial port ' + (s.port || '') + ' went away. Plug it back in, or choose a port' +
+        ' under Connection (after logging in) or in the program\'s window.'];
+    }
+    var known = STATE_TEXT[s.state];
+    if (known && known[0] === 'wait') return known;
+    return ['gone', 'No device', known ? known[2]
+      : 'The program is connected to no device. Search under Connection (after logging in) or in the program\'s window.'];
+  }
+
   function deriveLink(liveOk, statusOk) {
     if (!liveOk && !statusOk) {
       return ['off', 'Program not answering', 'The configurator program does not answer. Is it still running?'];
     }
+    if (status && status.link !== undefined) return linkState();
     if (status) {
       var known = STATE_TEXT[status.state];
       if (known) return known;
@@ -679,10 +1029,25 @@
     return ['live', 'Live', ''];
   }
 
+  // True when the readings on the page were read from the device now
+  // connected; false for a program that never read one or has none now.
+  function readingsKnown() {
+    if (status && status.link !== undefined) return freshAt !== null && status.link !== 'no device';
+    return hadData;
+  }
+
+  // The program's last error with the time it was reported: "12:03:41 \u2013 ...".
+  function lastErrorText() {
+    if (!status || !status.lastError) return '';
+    return (status.lastErrorAt ? clock(status.lastErrorAt, true) + ' ' + DASH + ' ' : '') + status.lastError;
+  }
+
   function renderLink(link) {
+    var changed = linkKind !== link[0];
     linkKind = link[0];
+    linkText = link[1];
     var badge = $('link-badge');
-    badge.textContent = link[1];
+    setText('link-badge', link[1]);
     badge.className = 'badge badge-' + link[0];
     document.body.classList.toggle('stale', link[0] !== 'live');
     var banner = $('banner');
@@ -690,33 +1055,41 @@
       banner.hidden = true;
     } else {
       // An unanswered program has no current error to tell; its last one may be long gone.
-      var extra = status && status.lastError && link[0] !== 'off' ? ' Last error: ' + status.lastError : '';
-      if (link[0] === 'wait' && !hadData) extra = '';
+      var error = link[0] !== 'off' || link[1].indexOf('Port') === 0 ? lastErrorText() : '';
+      var extra = error ? ' Last error: ' + sentence(error) : '';
+      if (link[0] === 'wait' && !readingsKnown()) extra = '';
       // Logged in, the Connection panel is on the page already.
       var advice = unlocked ? link[2].replace(' (after logging in)', ' below') : link[2];
+      var values = readingsKnown() && freshAt !== null ? ' The values shown were read at ' + clock(freshAt, true) + '.'
+        : readingsKnown() ? ' The values shown are the last ones read.' : '';
       setText('banner-title', link[1] + '.');
-      setText('banner-text', advice + extra + (hadData ? ' The values shown are the last ones read.' : ''));
+      setText('banner-text', advice + extra + values);
       banner.className = 'banner banner-' + link[0];
       banner.hidden = false;
     }
     setText('dev-state', link[1]);
+    if (changed) updateDisabled();
   }
 
   function renderLive() {
     if (!live) return;
-    var unit = live.tunit === 1 ? DEG + 'F' : DEG + 'C';
+    var fresh = linkKind === 'live';
+    if (fresh && live.temperature !== ERROR_MARK && live.humidity !== ERROR_MARK) lastLive = live;
+    // Out of contact the program shows its error mark: the page keeps the last values read.
+    var shown = fresh || !lastLive ? live : lastLive;
+    var unit = shown.tunit === 1 ? DEG + 'F' : DEG + 'C';
     setText('temp-unit', unit);
     setText('chart-unit', unit);
-    var fresh = linkKind === 'live';
-    if (!hadData) {
+    if (!readingsKnown()) {
       setText('temp-value', DASH);
       setText('hum-value', DASH);
     } else {
-      setText('temp-value', live.temperature === ERROR_MARK ? DASH : tenths(live.temperature));
-      setText('hum-value', live.humidity === ERROR_MARK ? DASH : tenths(live.humidity));
+      setText('temp-value', shown.temperature === ERROR_MARK ? DASH : tenths(shown.temperature));
+      setText('hum-value', shown.humidity === ERROR_MARK ? DASH : tenths(shown.humidity));
     }
-    renderRelay('relay1-state', hadData ? live.stateRe1 : '');
-    renderRelay('relay2-state', hadData ? live.stateRe2 : '');
+    renderRelay('relay1-state', readingsKnown() ? shown.stateRe1 : '');
+    renderRelay('relay2-state', readingsKnown() ? shown.stateRe2 : '');
+    setText('live-age', !fresh && readingsKnown() && freshAt !== null ? 'Read at ' + clock(freshAt, true) : '');
     $('live').classList.toggle('is-stale', !fresh);
   }
 
@@ -727,10 +1100,18 @@
     node.className = 'pill' + (on ? ' pill-on' : state === 'OFF' ? ' pill-off' : '');
   }
 
+  function ageText(ms) {
+    if (ms === null || ms === undefined) return 'none yet';
+    if (ms < 60000) return (ms / 1000).toFixed(1) + ' s ago';
+    return 'at ' + clock(Date.now() - ms, true);
+  }
+
   function renderStatus(statusOk) {
+    var errorRow = $('dev-error').parentNode;
     if (!status) {
       ['dev-port', 'dev-id', 'dev-line', 'dev-age', 'dev-queue'].forEach(function (id) { setText(id, DASH); });
       setText('dev-error', statusOk ? 'none' : DASH);
+      errorRow.hidden = linkKind === 'live';
       return;
     }
     var parity = ['N', 'O', 'E'][status.parity] || '?';
@@ -739,18 +1120,42 @@
     setText('dev-id', status.id ? String(status.id) : DASH);
     setText('dev-line', status.baud ? status.baud + ' baud, ' + status.dataBits + parity + stop : DASH);
     setText('hdr-id', status.id ? DASH + ' ID ' + status.id + (status.port ? ' on ' + status.port : '') : '');
-    var age = status.msSinceDecode;
+    var age = status.msSinceFresh !== undefined ? status.msSinceFresh : status.msSinceDecode;
     if (!statusOk) {
       setText('dev-age', DASH);
       setText('dev-queue', DASH);
     } else {
-      setText('dev-age', age === null || age === undefined ? 'none yet' : (age / 1000).toFixed(1) + ' s ago');
+      setText('dev-age', ageText(age));
       setText('dev-queue', String(status.queuedWrites));
     }
-    setText('dev-error', status.lastError || 'none');
+    // An error belongs to an outage: while live it is history.
+    setText('dev-error', lastErrorText() || 'none');
+    errorRow.hidden = linkKind === 'live';
   }
 
   // ------------------------------------------------------------- poll
+
+  function readSettings() {
+    return getJson('/get_init_temp_data.cgi').then(function (j) {
+      settings = j;
+      settingsDue = false;
+      // The other display sets are read with the session, like the console.
+      if (!unlocked || !deviceKnown()) {
+        displaySets = null;
+        return null;
+      }
+      return getJson('/display_sets.cgi').then(function (d) {
+        if (!d || !Array.isArray(d.sets) || d.sets.length !== 3) throw new Error('no display sets');
+        displaySets = d;
+        if (!viewChosen) viewSet = d.inUse === 1 || d.inUse === 2 ? d.inUse : 0;
+      }).catch(function () {
+        displaySets = null;
+      });
+    }).then(function () {
+      renderSettings();
+      checkPending();
+    }).catch(function () {});
+  }
 
   function tick() {
     var started = performance.now();
@@ -766,6 +1171,8 @@
         if (r.status === 200) {
           status = JSON.parse(r.text);
           statusAt = performance.now();
+          var ms = status.msSinceFresh;
+          freshAt = ms !== null && ms !== undefined ? Date.now() - ms : status.link !== undefined ? null : freshAt;
         } else {
           status = null;  // a program without the status endpoint
         }
@@ -782,13 +1189,15 @@
       addSample(link[0] === 'live' ? live : null);
       var needSettings = settingsDue || !settings || tickCount % SETTINGS_EVERY === 0 ||
         Object.keys(pending).some(function (k) { return pending[k].state === 'sent'; });
-      if (!needSettings || (!liveOk && !statusOk)) return null;
-      return getJson('/get_init_temp_data.cgi').then(function (j) {
-        settings = j;
-        settingsDue = false;
+      if (!liveOk && !statusOk) return null;
+      if (!needSettings) {
         renderSettings();
-        checkPending();
-      }).catch(function () {});
+        return null;
+      }
+      return readSettings();
+    }).then(function () {
+      updateDisabled();
+      return checkWrites();
     }).finally(function () {
       var wait = Math.max(100, POLL_MS - (performance.now() - started));
       window.setTimeout(tick, wait);
@@ -811,6 +1220,11 @@
   };
 
   function addSample(l) {
+    // A reading keeps the unit it was read in: another unit starts the chart anew.
+    if (l && l.tunit !== samplesUnit) {
+      if (samplesUnit !== null) samples = [];
+      samplesUnit = l.tunit;
+    }
     samples.push({
       t: Date.now(),
       temp: l && l.temperature !== ERROR_MARK ? l.temperature / 10 : null,
@@ -921,12 +1335,6 @@
     var mag = Math.pow(10, Math.floor(Math.log10(raw)));
     var step = [1, 2, 2.5, 5, 10].map(function (m) { return m * mag; }).filter(function (s) { return s >= raw; })[0];
     return { lo: Math.floor(lo / step) * step, hi: Math.ceil(hi / step) * step, step: step };
-  }
-
-  function clock(t, withSeconds) {
-    var d = new Date(t);
-    function two(n) { return (n < 10 ? '0' : '') + n; }
-    return two(d.getHours()) + ':' + two(d.getMinutes()) + (withSeconds ? ':' + two(d.getSeconds()) : '');
   }
 
   var MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
@@ -1179,6 +1587,7 @@
   var LOG_KEEP = 1000;             // lines the page keeps; older ones are dropped
   var LOG_BATCH = 500;             // the program's most lines in one reply
   var STOPPABLE = ['polling', 'waiting for Start', 'reconnecting'];
+  var SEARCH_LAST_ID = 247;        // a search tries the IDs 1 to 247
 
   var con = {
     view: null,          // last /console.cgi reply
@@ -1355,6 +1764,8 @@
     $('con-start').disabled = off || !v || !v.startEnabled ||
       (state !== '' && state !== 'waiting for Start');
     $('con-stop').disabled = off || STOPPABLE.indexOf(state) < 0;
+    $('con-cancel').hidden = state !== 'searching';
+    $('con-cancel').disabled = off;
   }
 
   function renderProgress(v) {
@@ -1369,9 +1780,11 @@
     bar.value = done;
     var text = con.state === 'scanning'
       ? 'Scanning ports ' + ELLIPSIS + ' ' + v.progress + ' of ' + v.progressMax
-      : 'Searching for the device' + (v.progress >= v.progressMin && v.progress > 0
-        ? ' ' + ELLIPSIS + ' ID ' + v.progress + ' of ' + v.progressMax + ' tried'
-        : ELLIPSIS);
+      : v.probing > 0
+        ? 'Searching: trying ID ' + v.probing + ' of ' + SEARCH_LAST_ID
+        : 'Searching for the device' + (v.progress >= v.progressMin && v.progress > 0
+          ? ' ' + ELLIPSIS + ' ID ' + v.progress + ' of ' + v.progressMax + ' tried'
+          : ELLIPSIS);
     setText('con-progress-text', text);
   }
 
@@ -1488,7 +1901,12 @@
       consoleAction('/search.cgi', body, 'Search', 'con-msg', function () {
         con.portEdited = false;
         con.state = 'searching';  // until the next status read says more
-        setConMsg('con-msg', 'Searching on ' + port + (id !== '' ? ' for ID ' + n : '') + ELLIPSIS, 'busy');
+        setConMsg('con-msg', 'Searching on ' + port + (id !== '' ? ', ID ' + n + ' first' : '') + ELLIPSIS, 'busy');
+      });
+    });
+    $('con-cancel').addEventListener('click', function () {
+      consoleAction('/search_cancel.cgi', '', 'Cancel', 'con-msg', function () {
+        setConMsg('con-msg', 'Search cancelled.', 'ok');
       });
     });
     $('con-start').addEventListener('click', function () {
@@ -1786,6 +2204,7 @@
     wireChart();
     wireHealth();
     wireFiles();
+    wireSettingsView();
     updateDisabled();
     window.addEventListener('resize', drawChart);
     loadHealth();

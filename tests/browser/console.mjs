@@ -76,9 +76,9 @@ before(async () => {
   settingsFile = path.join(work, 'zol.ini');
   sim = await startSimulator(binDir, { id: SLAVE_ID });
   const httpPort = await freePort();
-  server = await startServer(binDir, {
-    serialPort: sim.portPath, httpPort, settingsFile, id: SLAVE_ID,
-  });
+  // Without --id: the program finds the device by itself over every ID, and
+  // the console's searches may try any ID.
+  server = await startServer(binDir, { serialPort: sim.portPath, httpPort, settingsFile });
   await server.log.waitFor(/site at http:\/\/localhost:\d+\//, 90000);
   base = `http://127.0.0.1:${httpPort}/`;
   browser = await launchBrowser({ width: 1366, height: 900 });
@@ -141,6 +141,26 @@ describe('connection console against zol-server', () => {
     assert.ok(await page.locator('#con-auto').isHidden(), 'the automatic search still shows after Stop');
   });
 
+  test('without a device no settings or readings are shown, on this page or a new one', async () => {
+    const fresh = await openWatchedPage(browser, base, badResponses, pageErrors);
+    try {
+      for (const p of [page, fresh]) {
+        await p.locator('#no-device').waitFor({ state: 'visible', timeout: WAIT_MS });
+        assert.ok(await p.locator('#groups').isHidden());
+        assert.ok(await p.locator('#set-bar').isHidden());
+        await waitForTextOn(p, '#link-badge', /^(Waiting for Search|No device)$/);
+      }
+      // The new page never saw the device: nothing of it, not even zeros.
+      assert.equal(await fresh.textContent('#temp-value'), '\u2013');
+      assert.equal(await fresh.textContent('#relay1-state'), '\u2013');
+      assert.equal(await fresh.locator('#groups input:visible, #groups select:visible').count(), 0);
+      await fresh.evaluate(() => window.scrollTo(0, document.getElementById('settings').offsetTop));
+      await screenshot(fresh, artifacts, '20-no-device', false);
+    } finally {
+      await fresh.close();
+    }
+  });
+
   test('serial parameters chosen here reach the settings file and the program', async () => {
     await page.selectOption('#con-baud', '9600');
     await page.selectOption('#con-parity', '0');
@@ -178,19 +198,42 @@ describe('connection console against zol-server', () => {
     await waitUntilEnabled('#con-stop');
   });
 
+  test('an ID typed is tried first, then the others; Cancel ends the search', async () => {
+    // No device answers at 200: the search goes on from 1 after it.
+    await page.fill('#con-id', '200');
+    await page.click('#con-search');
+    const seen = [];
+    const deadline = Date.now() + 30000;
+    while (Date.now() < deadline && !seen.some((id) => id < 200)) {
+      const { probing } = await consoleView();
+      if (probing > 0 && seen[seen.length - 1] !== probing) seen.push(probing);
+    }
+    // Cancelled before the search reaches the device's own ID.
+    await waitUntilEnabled('#con-cancel');
+    await page.click('#con-cancel');
+    assert.equal(seen[0], 200, `probed: ${seen.join(', ')}`);
+    assert.ok(seen.some((id) => id < SLAVE_ID), `probed: ${seen.join(', ')}`);
+    await waitForText('#con-msg', 'Search cancelled');
+    await page.locator('#con-progress-box').waitFor({ state: 'hidden', timeout: WAIT_MS });
+    assert.notEqual((await deviceStatus()).state, 'searching');
+    assert.equal((await consoleView()).probing, 0);
+    assert.ok(await page.locator('#con-cancel').isHidden());
+  });
+
   test('a search over every ID while polling shows its progress, finds the device and polls on', async () => {
     await page.fill('#con-id', '');
     await page.click('#con-search');
     await page.locator('#con-progress-box').waitFor({ state: 'visible', timeout: WAIT_MS });
-    await waitForText('#con-progress-text', /ID \d+ of 247 tried/);
+    await waitForText('#con-progress-text', /ID \d+ of 247$/);
     // The gauge runs from ID 1 to 247, as the window's does.
     const [text, value, max] = await page.evaluate(() => {
       const bar = document.getElementById('con-progress');
       return [document.getElementById('con-progress-text').textContent, bar.value, bar.max];
     });
-    const tried = Number(text.match(/ID (\d+) of/)[1]);
-    assert.ok(tried >= 1 && tried < SLAVE_ID, text);
-    assert.deepEqual([value, max], [tried - 1, 246], text);
+    const probing = Number(text.match(/ID (\d+) of/)[1]);
+    assert.ok(probing >= 1 && probing <= SLAVE_ID, text);
+    assert.equal(max, 246, text);
+    assert.ok(value >= 0 && value < SLAVE_ID, text);
     await page.locator('#console').scrollIntoViewIfNeeded();
     await shot('22-console-searching', false);
     await waitForLogLines(FOUND, 3, 60000);

@@ -143,12 +143,13 @@ describe('parameter files on the site', () => {
     const writes = sim.writes.lines.slice(from).map((l) => l.match(WRITE_LINE)).map((m) => [Number(m[2]), Number(m[3])]);
     assert.deepEqual(writes, [[108, 444], [3001, 3], [2031, 333], [125, 2]]);
     const results = await page.locator('#xfer-rows tr td.result').allTextContents();
-    assert.deepEqual(results, ['Kept 500', 'Confirmed', 'Confirmed', 'Confirmed']);
+    // Relay 2 is a hygrostat: its points are humidities.
+    assert.deepEqual(results, ['Kept 50.0 % RH (500)', 'Confirmed', 'Confirmed', 'Confirmed']);
     await screenshot(page, artifacts, 'files-applied', false);
     await closeDialog(page);
-    // The page shows what the device now holds.
+    // The page shows what the device now holds; the set shown follows the set in use.
     await page.waitForFunction(() => document.getElementById('f-display_mode').value === '2', null, { timeout: WAIT_MS });
-    await page.waitForFunction(() => document.getElementById('f-uplimit').value === '333', null, { timeout: WAIT_MS });
+    await page.waitForFunction(() => document.getElementById('f-uplimit').value === '33.3', null, { timeout: WAIT_MS });
   });
 
   test('at phone width the dialog and its table fit', async () => {

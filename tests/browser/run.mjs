@@ -67,7 +67,11 @@ async function waitForValue(key, value, timeout = WAIT_MS) {
   assert.equal(await valueOf(key), value, key);
 }
 
-async function change(key, value) {
+// A mouse pick on a drop-down, or a value typed and Enter; `confirm` answers
+// the question the page asks first.
+async function change(key, value, confirm = false) {
+  // A poll turn slowed by a busy machine may pause editing for a moment.
+  await waitUntilEditable(key);
   const ctrl = page.locator(`#f-${key}`);
   if (await ctrl.evaluate((n) => n.tagName === 'SELECT')) {
     await ctrl.selectOption(value);
@@ -75,12 +79,40 @@ async function change(key, value) {
     await ctrl.fill(value);
     await ctrl.press('Enter');
   }
+  if (confirm) {
+    await page.locator('#confirm').waitFor({ state: 'visible', timeout: WAIT_MS });
+    await page.click('#confirm-ok');
+  }
+}
+
+function setRegisterView(on) {
+  return page.locator('#raw-view').setChecked(on);
+}
+
+// Counts the changes the page sends from now on.
+function countChanges() {
+  const seen = [];
+  const listener = (r) => { if (/\/(setdata|setdisplay)\.cgi$/.test(r.url())) seen.push(r.postData()); };
+  page.on('request', listener);
+  return { seen, stop: () => page.off('request', listener) };
+}
+
+// The simulator's write lines after `from` up to the line `until`.
+function writesBetween(from, until) {
+  const lines = sim.writes.lines;
+  return lines.slice(from, lines.indexOf(until, from)).filter((l) => WRITE_LINE.test(l));
 }
 
 // Resolves with the next write the simulator accepts after line `from`.
 function writeTo(register, value, from) {
   return sim.writes.waitFor(
     new RegExp(`^write id=${SLAVE_ID} register=${register} value=${value}$`), WAIT_MS, from);
+}
+
+// A control is locked by its group's fieldset, which its own `disabled` does not tell.
+function waitUntilEditable(key, editable = true) {
+  return page.waitForFunction(([id, on]) => document.getElementById(id).matches(':disabled') !== on,
+    [`f-${key}`, editable], { timeout: WAIT_MS });
 }
 
 async function settingsReply() {
@@ -127,12 +159,21 @@ describe('settings site', () => {
     assert.equal(await page.textContent('#dev-port'), sim.portPath);
     assert.equal(await page.textContent('#dev-id'), String(SLAVE_ID));
 
-    // The simulator's own values, through the program, on the page.
-    for (const [key, value] of [['relay1On', '240'], ['relay1Off', '230'], ['uplimit', '300'],
-      ['sens1_connect', '3'], ['rs485_parity', '2'], ['brmode', '1'], ['rele2_func', '1']]) {
+    // The simulator's own values, through the program, on the page: tenths in
+    // their unit (a relay's points by its function), connection as typed.
+    for (const [key, value, unit] of [['relay1On', '24.0', '\u00b0C'], ['relay1Off', '23.0', '\u00b0C'],
+      ['relay2On', '50.0', '% RH'], ['uplimit', '30.0', '\u00b0C'], ['lolimitHu', '30.0', '% RH'],
+      ['offset', '0.0', '\u00b0C'], ['sens1_connect', '1', ''], ['rs485_parity', '2', ''], ['brmode', '1', ''],
+      ['rele2_func', '1', '']]) {
       await waitForValue(key, value);
+      assert.equal(await page.textContent(`#u-${key}`), unit, key);
     }
-    // Every key has a labelled, locked control showing the program's value.
+    assert.equal(await page.locator('#f-rele1_func option:checked').textContent(), 'Thermostat');
+    assert.ok(await page.locator('#k-relay1On').isHidden(), 'keys show outside the register view');
+    // In the register view every key has a labelled, locked control showing the program's value.
+    await setRegisterView(true);
+    await waitForValue('relay1On', '240');
+    assert.ok(await page.locator('#k-relay1On').isVisible());
     const reply = await settingsReply();
     for (const key of KEYS) {
       const ctrl = page.locator(`#f-${key}`);
@@ -141,6 +182,8 @@ describe('settings site', () => {
       const label = await ctrl.evaluate((n) => [...n.labels].map((l) => l.textContent).join(''));
       assert.ok(label.trim(), `${key} has no label`);
     }
+    await setRegisterView(false);
+    await waitForValue('relay1On', '24.0');
     assert.deepEqual(badResponses, []);
     assert.deepEqual(pageErrors, []);
     // The program serves the script as ISO-8859-1 text: any non-ASCII byte would be misread.
@@ -175,66 +218,143 @@ describe('settings site', () => {
   });
 
   test('each kind of change reaches its register and is confirmed', async () => {
-    // One row per conversion: integer, negative integer, parity letter,
-    // connect (1 is stored as 3), relay 2's own code, the unit word.
+    // One row per conversion: tenths in their unit, negative tenths, parity
+    // letter (the line the program may use: asked first), connect (1 is
+    // stored as 3), relay 2's own code, the unit word.
     const cases = [
-      { key: 'relay1On', input: '255', register: 103, written: 255, shown: '255' },
-      { key: 'offset', input: '-5', register: 2000, written: 65531, shown: '-5' },
-      { key: 'rs485_parity', input: '1', register: 1003, written: 79, shown: '1' },
-      { key: 'sens2_connect', input: '1', register: 120, written: 3, shown: '3' },
+      { key: 'relay1On', input: '25.5', register: 103, written: 255, shown: '25.5' },
+      { key: 'relay1On', input: '24.0', register: 103, written: 240, shown: '24.0' },
+      { key: 'offset', input: '-0.5', register: 2000, written: 65531, shown: '-0.5' },
+      { key: 'rs485_parity', input: '1', register: 1003, written: 79, shown: '1', confirm: true },
+      { key: 'sens2_connect', input: '1', register: 120, written: 3, shown: '1' },
       { key: 'rele2_func', input: '3', register: 106, written: 3, shown: '3' },
       { key: 'tunit', input: '1', register: 1006, written: 70, shown: '1' },
     ];
     for (const c of cases) {
       const from = sim.writes.lines.length;
-      await change(c.key, c.input);
+      await change(c.key, c.input, c.confirm);
       await writeTo(c.register, c.written, from);
       await waitForText(`#m-${c.key}`, 'Confirmed by the device');
       assert.equal(await valueOf(c.key), c.shown, c.key);
     }
     await waitForText('#temp-unit', '\u00b0F');
+    await waitForText('#u-relay1On', '\u00b0F');
+    // Relay 2 is manual now: its points are plain register values.
+    assert.equal(await page.textContent('#u-relay2On'), '');
+    assert.equal(await valueOf('relay2On'), '500');
     await shot('04-confirmed');
+    // A confirmation goes after a few seconds.
+    await waitForText('#m-tunit', /^$/, 10000);
   });
 
-  test('choosing display set 2 loads its values and sends its page keys to set 2', async () => {
+  test('a drop-down changed with the arrow keys writes nothing until Enter', async () => {
+    const from = sim.writes.lines.length;
+    const sent = countChanges();
+    await waitUntilEditable('rele1_func');
+    await page.focus('#f-rele1_func');
+    await page.keyboard.press('ArrowDown');
+    await page.keyboard.press('ArrowDown');
+    assert.equal(await valueOf('rele1_func'), '2');
+    await waitForText('#m-rele1_func', 'press Enter');
+    // Two settings reads later the device still has had nothing.
+    for (let read = 0; read < 2; read++) {
+      await page.waitForResponse((r) => r.url().endsWith('/get_init_temp_data.cgi'), { timeout: WAIT_MS });
+    }
+    assert.deepEqual(sent.seen, []);
+    assert.equal(await valueOf('rele1_func'), '2', 'the choice made by keys was undone');
+    const replied = page.waitForResponse((r) => r.url().endsWith('/setdata.cgi'));
+    await page.keyboard.press('Enter');
+    await replied;
+    const [line] = await writeTo(101, 2, from);
+    sent.stop();
+    assert.deepEqual(writesBetween(from, line), [], 'a step on the way reached the device');
+    assert.deepEqual(sent.seen, ['rele1_func:Manual']);
+    await waitForText('#m-rele1_func', 'Confirmed by the device');
+    await change('rele1_func', '0');
+    await writeTo(101, 0, from);
+    await waitForText('#m-rele1_func', 'Confirmed by the device');
+  });
+
+  test('showing another display set writes nothing; its edits go to that set, the set in use stays', async () => {
     let from = sim.writes.lines.length;
+    await page.selectOption('#set-view', '1');
+    await waitForText('#g-tpage legend', 'display set 1');
+    // The simulator's set 1: upper limit 280, offset -5; humidity upper limit 650.
+    await waitForValue('uplimit', '28.0');
+    assert.equal(await valueOf('offset'), '-0.5');
+    assert.equal(await valueOf('uplimitHu'), '65.0');
+    assert.equal(await valueOf('display_mode'), '0');
+    await shot('05-display-set-1');
+
+    // Writes arrive in order: the next one proves nothing went before it.
+    await change('offset', '0.7');
+    const [line] = await writeTo(2015, 7, from);
+    assert.deepEqual(writesBetween(from, line), [], 'showing set 1 wrote to the device');
+    await waitForText('#m-offset', 'Confirmed by the device');
+    assert.equal((await settingsReply()).display_mode, 0);
+    assert.equal((await settingsReply()).offset, -5, 'the set in use changed');
+
+    from = sim.writes.lines.length;
     await change('display_mode', '2');
     await writeTo(125, 2, from);
     await waitForText('#m-display_mode', 'Confirmed by the device');
-    await waitForText('#g-tpage legend', 'display set 2');
-    // The simulator's set 2: offset 10, upper limit 350; humidity offset 20.
-    assert.equal(await valueOf('offset'), '10');
-    assert.equal(await valueOf('uplimit'), '350');
-    assert.equal(await valueOf('offsetHu'), '20');
-
-    from = sim.writes.lines.length;
-    await change('offset', '7');
-    await writeTo(2030, 7, from);
-    await waitForText('#m-offset', 'Confirmed by the device');
-    await shot('05-display-set-2');
+    // The set shown stays the one chosen for editing.
+    await waitForText('#g-tpage legend', 'display set 1');
+    await page.selectOption('#set-view', '2');
+    await waitForText('#g-tpage legend', 'display set 2 (in use)');
+    await waitForValue('uplimit', '35.0');
   });
 
-  test('a value the program refuses shows its message and writes nothing', async () => {
+  test('what cannot be kept as typed is refused before sending, in the setting\'s words', async () => {
+    const sent = countChanges();
+    const unit = await page.textContent('#temp-unit');
+    const cases = [
+      ['relay1Off', '7000', `Switch-off point: enter a temperature from \u22123276.8 to 3276.7 ${unit}`],
+      ['relay1On', '24.05', `at most one decimal; the device keeps tenths of a ${unit}`],
+      ['brlevel', '300', 'Brightness level: enter a whole number from 0 to 255'],
+      // Set 2 holds 35.0 to 5.0 and 80.0 to 20.0 % RH.
+      ['uplimit', '4.9', `Upper limit must be above the lower limit (5.0 ${unit})`],
+      ['lolimitHu', '80.0', 'Lower limit must be below the upper limit (80.0 % RH)'],
+    ];
+    for (const [key, input, message] of cases) {
+      const before = await valueOf(key);
+      await change(key, input);
+      await waitForText(`#m-${key}`, message);
+      assert.equal(await valueOf(key), input, 'the refused value stays in the field');
+      assert.ok(await page.locator(`[data-key="${key}"].is-out`).count(), key);
+      if (key === 'uplimit') await shot('06-refused');
+      await page.locator(`#f-${key}`).press('Escape');
+      assert.equal(await valueOf(key), before, key);
+    }
+    assert.deepEqual(sent.seen, []);
+    sent.stop();
+
+    // A change is a POST with the login's token, which lives in the page's memory only.
     const from = sim.writes.lines.length;
     const replied = page.waitForResponse((r) => r.url().endsWith('/setdata.cgi'));
-    await change('relay1Off', '70000');
+    await change('brlevel', '8');
     const reply = await replied;
-    assert.notEqual(reply.status(), 200);
-    // A change is a POST with the login's token, which lives in the page's memory only.
+    assert.equal(reply.status(), 200);
     assert.equal(reply.request().method(), 'POST');
     assert.match(reply.request().headers()['x-zol-token'] ?? '', /^[0-9a-f]{64}$/);
     assert.equal(await page.evaluate(() => localStorage.length + sessionStorage.length), 0);
-    const message = (await reply.text()).trim();
-    assert.ok(message, 'the refusal carries no message');
-    await waitForText('#m-relay1Off', message);
-    assert.equal(await valueOf('relay1Off'), '230', 'the refused value stays in the field');
-    await shot('06-refused');
-
-    // Writes arrive in order: one sent after the refusal proves none went before it.
-    await change('brlevel', '8');
     const [line] = await writeTo(3001, 8, from);
-    const between = sim.writes.lines.slice(from, sim.writes.lines.indexOf(line, from));
-    assert.deepEqual(between.filter((l) => WRITE_LINE.test(l)), []);
+    assert.deepEqual(writesBetween(from, line), []);
+  });
+
+  test('a change of the device\'s address asks first; Cancel sends nothing', async () => {
+    const sent = countChanges();
+    await page.fill('#f-addr_rs485', '9');
+    await page.press('#f-addr_rs485', 'Enter');
+    await page.locator('#confirm').waitFor({ state: 'visible', timeout: WAIT_MS });
+    assert.match(await page.textContent('#confirm-h'), /Modbus address to 9/);
+    assert.match(await page.textContent('#confirm-text'), /program follows it to the new address/);
+    await shot('06-confirm-address', false);
+    await page.click('#confirm-cancel');
+    await waitForText('#m-addr_rs485', 'Not sent');
+    assert.equal(await valueOf('addr_rs485'), String(SLAVE_ID));
+    sent.stop();
+    assert.deepEqual(sent.seen, []);
   });
 
   test('an ended session asks for the password again, then sends the change', async () => {
@@ -278,40 +398,66 @@ describe('settings site', () => {
     await page.setViewportSize({ width: 1280, height: 900 });
   });
 
-  test('a silent device shows the device-gone state, greys the values and confirms nothing, until it answers again', async () => {
+  test('a stopped device: never Live, last values greyed with their time, a change refused and never written', async () => {
+    const liveStatus = await (await fetch(`${base}status.cgi`)).json();
+    assert.equal(liveStatus.link, 'live');
+    // Every text the badge shows from here until the device runs again.
+    await page.evaluate(() => {
+      window.badgeTexts = [];
+      new MutationObserver(() => window.badgeTexts.push(document.getElementById('link-badge').textContent))
+        .observe(document.getElementById('link-badge'), { childList: true, characterData: true, subtree: true });
+    });
     process.kill(sim.child.pid, 'SIGSTOP');
     const from = sim.writes.lines.length;
-    let before;
     try {
-      await waitForText('#link-badge', /^Device (not answering|error)$/, 40000);
+      await waitForText('#link-badge', /^Device not answering since \d\d:\d\d:\d\d$/, 40000);
       assert.ok(await page.locator('#live.is-stale').isVisible());
-      assert.ok(await page.locator('body.stale').count());
       assert.ok(await page.locator('#banner').isVisible());
-
-      // The program shows a written value at once; only the device's next
-      // reading may confirm it, and a stopped device gives none.
-      before = await valueOf('brlevel');
-      await change('brlevel', '11');
-      await waitForText('#m-brlevel', 'Sent 11');
-      await page.waitForFunction(() => parseFloat(document.getElementById('dev-age').textContent) >= 8,
-        null, { timeout: 40000 });
-      assert.equal((await settingsReply()).brlevel, 11);
-      assert.doesNotMatch(await page.textContent('#m-brlevel'), /Confirmed/);
+      await waitForText('#live-age', /^Read at \d\d:\d\d:\d\d$/);
+      assert.notEqual(await page.textContent('#temp-value'), '\u2013', 'the last reading is gone');
+      // Editing waits for the device, and says so.
+      await waitForText('#lock-note', 'Editing is paused: device not answering since');
+      assert.ok(await page.locator('#f-brlevel').isDisabled());
+      const error = await page.textContent('#dev-error');
+      assert.match(error, /^(none|\d\d:\d\d:\d\d .+)$/);
+      // Long enough for a poll turn of sixteen failed reads to end.
+      await page.waitForFunction(() => {
+        const age = document.getElementById('dev-age').textContent;
+        return age.startsWith('at ') || parseFloat(age) >= 8;
+      }, null, { timeout: 40000 });
+      const outage = await page.evaluate(() => window.badgeTexts.slice());
+      assert.ok(outage.length > 0 && !outage.includes('Live'), outage.join(', '));
       await page.evaluate(() => window.scrollTo(0, 0));
       await shot('09-device-gone');
       await page.setViewportSize({ width: 390, height: 844 });
       await shot('09-device-gone-phone', false);
       await page.setViewportSize({ width: 1280, height: 900 });
+
+      // A page that has not seen the outage yet sends the change: the program refuses it.
+      await page.route('**/status.cgi', (route) => route.fulfill({ json: { ...liveStatus, msSinceFresh: 0 } }));
+      await waitUntilEditable('brlevel');
+      const replied = page.waitForResponse((r) => r.url().endsWith('/setdata.cgi'));
+      await change('brlevel', '11');
+      assert.equal((await replied).status(), 503);
+      await waitForText('#m-brlevel', 'The device is not answering; nothing was sent.');
+      await page.unroute('**/status.cgi');
+      await waitUntilEditable('brlevel', false);
+      assert.equal((await fetch(`${base}status.cgi`).then((r) => r.json())).queuedWrites, 0);
     } finally {
+      await page.unroute('**/status.cgi');
       process.kill(sim.child.pid, 'SIGCONT');
     }
     await waitForText('#link-badge', /^Live$/, 60000);
     assert.equal(await page.locator('#live.is-stale').count(), 0);
     assert.ok(await page.locator('#banner').isHidden());
-    // The frame may still reach the device once it runs again; the page must tell which.
-    await waitForText('#m-brlevel', new RegExp(`Confirmed by the device|The device kept ${before} `));
-    const written = sim.writes.lines.slice(from).includes(`write id=${SLAVE_ID} register=3001 value=11`);
-    assert.equal(written, (await page.textContent('#m-brlevel')).includes('Confirmed'));
+    assert.ok(await page.locator('#dev-error').isHidden(), 'the last error stays while live');
+    await waitForText('#con-log', 'The device answers again');
+    // The refused change never reaches the device: the next one is the first write.
+    await waitUntilEditable('brlevel');
+    await change('brlevel', '12');
+    const [line] = await writeTo(3001, 12, from);
+    assert.deepEqual(writesBetween(from, line), []);
+    await waitForText('#m-brlevel', 'Confirmed by the device');
   });
 
   test('when the program ends, the page says so', async () => {
