@@ -1075,8 +1075,10 @@
     if (!live) return;
     var fresh = linkKind === 'live';
     if (fresh && live.temperature !== ERROR_MARK && live.humidity !== ERROR_MARK) lastLive = live;
-    // Out of contact the program shows its error mark: the page keeps the last values read.
-    var shown = fresh || !lastLive ? live : lastLive;
+    // Out of contact the program shows its error mark: the page keeps the last values read,
+    // or, opened during the outage, takes those the program kept.
+    var kept = lastLive || (status && status.readings) || null;
+    var shown = fresh || !kept ? live : kept;
     var unit = shown.tunit === 1 ? DEG + 'F' : DEG + 'C';
     setText('temp-unit', unit);
     setText('chart-unit', unit);

@@ -290,6 +290,10 @@ bool DeviceState::storeDecode(const std::function<void(DATA_ZOL&)>& decode, bool
     lastDecode_ = std::chrono::steady_clock::now();
     ++decodeCount_;
     lastDecodeComplete_ = everyBlockRead;
+    if (std::exchange(keepNextReadings_, false)) {
+      status_.readings = FreshReadings{record_.temperature, record_.humidity, record_.stateRe1,
+                                       record_.stateRe2,    record_.tunit,    unixMsNow()};
+    }
     if (everyBlockRead) {
       decoded_ = record_;
       status_.settingsKnown = true;
@@ -381,6 +385,8 @@ void DeviceState::noteNoDevice() {
   std::lock_guard lock(mutex_);
   status_.settingsKnown = false;
   status_.failedBlocks.clear();
+  status_.readings.reset();
+  keepNextReadings_ = false;
   if (status_.link == LinkState::kNoDevice) return;
   status_.link = LinkState::kNoDevice;
   status_.linkSinceMs = unixMsNow();
@@ -390,6 +396,7 @@ void DeviceState::noteTurn(std::vector<int> failedBlocks, bool readingsRead) {
   std::lock_guard lock(mutex_);
   status_.failedBlocks = std::move(failedBlocks);
   if (readingsRead) lastFresh_ = std::chrono::steady_clock::now();
+  keepNextReadings_ = readingsRead;
 }
 
 void DeviceState::waitForWork(std::chrono::milliseconds timeout) {

@@ -77,6 +77,16 @@ enum class DeviceThreadState {
 // Text for the status reply: "scanning", "waiting for Search", ...
 const char* deviceThreadStateName(DeviceThreadState state);
 
+// The readings as the last poll that read them left them, and when.
+struct FreshReadings {
+  int32_t temperature = 0;
+  int32_t humidity = 0;
+  std::string stateRe1;
+  std::string stateRe2;
+  uint8_t tunit = 0;
+  int64_t atMs = 0;  // Unix time
+};
+
 struct DeviceStatus {
   DeviceThreadState state = DeviceThreadState::kScanning;
   std::string lastError;  // last text handed over by ReportError
@@ -94,6 +104,9 @@ struct DeviceStatus {
   std::optional<int64_t> lastErrorAtMs;  // Unix time of lastError
   // The settings come from a whole poll of the device now connected.
   bool settingsKnown = false;
+  // Kept through an outage, when the record shows the error readings; none
+  // before the first and after the link ended.
+  std::optional<FreshReadings> readings;
   uint8_t probingId = 0;  // the id a search is asking now; 0 when none runs
 };
 
@@ -204,7 +217,8 @@ class DeviceState {
   void notePortBack();
   // No device, or the link ended: the record no longer holds the device's settings.
   void noteNoDevice();
-  // A poll turn ended; `failedBlocks` the blocks it could not read.
+  // A poll turn ended; `failedBlocks` the blocks it could not read. When
+  // `readingsRead`, the readings of the decode that follows are kept.
   void noteTurn(std::vector<int> failedBlocks, bool readingsRead);
 
   // --- the device thread's pause ---
@@ -241,6 +255,7 @@ class DeviceState {
   std::optional<std::chrono::steady_clock::time_point> lastDecode_;
   std::optional<std::chrono::steady_clock::time_point> lastFresh_;
   WriteLedger ledger_;
+  bool keepNextReadings_ = false;
   bool stop_ = false;
 };
 

@@ -129,6 +129,20 @@ std::string statusReply(const DeviceStatus& s) {
   json.rawMember("failedBlocks", failed);
   optionalMember(json, "lastErrorAt", s.lastErrorAtMs);
   json.boolMember("settingsKnown", s.settingsKnown);
+  if (s.readings) {
+    std::string readings;
+    JsonObject r(readings);
+    r.member("temperature", s.readings->temperature);
+    r.member("humidity", s.readings->humidity);
+    r.member("stateRe2", s.readings->stateRe2);
+    r.member("stateRe1", s.readings->stateRe1);
+    r.member("tunit", s.readings->tunit);
+    r.member("at", s.readings->atMs);
+    r.close();
+    json.rawMember("readings", readings);
+  } else {
+    json.nullMember("readings");
+  }
   json.close();
   return out;
 }

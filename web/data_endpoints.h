@@ -44,7 +44,10 @@ std::string fieldsReply();
 //    "msSinceFresh":512,      ms since the last poll that read the readings' blocks; null before
 //    "failedBlocks":[3],      the blocks the last poll could not read
 //    "lastErrorAt":1765..,    Unix ms of lastError, null when none
-//    "settingsKnown":true}    the settings come from a whole poll of the device connected now
+//    "settingsKnown":true,    the settings come from a whole poll of the device connected now
+//    "readings":{"temperature":231,"humidity":455,"stateRe2":"OFF","stateRe1":"ON","tunit":0,
+//                "at":1765..}  as the last poll that read them left them (the live reply shows
+//                             the error readings in an outage); null before and after the link
 std::string statusReply(const DeviceStatus& status);
 
 // "/display_sets.cgi": {"inUse":0,"sets":[{"offset":..,...},{..},{..}]}, each

@@ -433,6 +433,16 @@ describe('settings site', () => {
       await shot('09-device-gone-phone', false);
       await page.setViewportSize({ width: 1280, height: 900 });
 
+      // A page opened during the outage shows the values the program kept, greyed, with their time.
+      const late = await openWatchedPage(browser, base, badResponses, pageErrors);
+      try {
+        await waitForTextOn(late, '#live-age', /^Read at \d\d:\d\d:\d\d$/);
+        assert.equal(await late.textContent('#temp-value'), await page.textContent('#temp-value'));
+        assert.ok(await late.locator('#live.is-stale').isVisible());
+      } finally {
+        await late.close();
+      }
+
       // A page that has not seen the outage yet sends the change: the program refuses it.
       await page.route('**/status.cgi', (route) => route.fulfill({ json: { ...liveStatus, msSinceFresh: 0 } }));
       await waitUntilEditable('brlevel');

@@ -46,6 +46,11 @@ class LinkTruthTest : public DeviceThreadTest {
 
 TEST_F(LinkTruthTest, ASilentDeviceIsNotAnsweringFromItsFirstFailedReadUntilItAnswersAgain) {
   startPolling();
+  simulator->setInputRegister(0, 231);
+  ASSERT_TRUE(events.waitUntil([&] {
+    const auto readings = state.status().readings;
+    return readings && readings->temperature == 231;
+  }));
   EXPECT_TRUE(state.status().failedBlocks.empty());
   simulator->setSilent(true);
   // A turn of sixteen failed reads lasts seconds; the state turns within it.
@@ -64,6 +69,10 @@ TEST_F(LinkTruthTest, ASilentDeviceIsNotAnsweringFromItsFirstFailedReadUntilItAn
   EXPECT_EQ(during.link, LinkState::kNotAnswering);
   EXPECT_GT(*during.msSinceFresh, 1000);
   EXPECT_TRUE(during.settingsKnown);  // the last ones read, shown as such
+  // The record may show the error readings; the status keeps those last read.
+  ASSERT_TRUE(during.readings);
+  EXPECT_EQ(during.readings->temperature, 231);
+  EXPECT_LT(during.readings->atMs, *during.linkSinceMs + 1);
   EXPECT_FALSE(events.logHas("The device answers again"));
 
   simulator->setSilent(false);

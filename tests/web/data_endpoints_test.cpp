@@ -162,17 +162,19 @@ TEST(StatusReplyTest, DescribesTheDeviceThread) {
   status.failedBlocks = {0, 7};
   status.lastErrorAtMs = 1765000000100;
   status.settingsKnown = true;
+  status.readings = FreshReadings{-15, 455, "ON", "OFF", 1, 1765000000050};
   EXPECT_EQ(statusReply(status),
             R"({"state":"polling","lastError":"Error \"read\" !!!","queuedWrites":2,)"
             R"("msSinceDecode":123,"port":"/dev/ttyUSB0","id":1,"baud":9600,"parity":1,)"
             R"("stopBits":2,"dataBits":7,"link":"not answering","linkSince":1765000000123,)"
             R"("msSinceFresh":2500,"failedBlocks":[0,7],"lastErrorAt":1765000000100,)"
-            R"("settingsKnown":true})");
+            R"("settingsKnown":true,"readings":{"temperature":-15,"humidity":455,)"
+            R"("stateRe2":"OFF","stateRe1":"ON","tunit":1,"at":1765000000050}})");
   EXPECT_EQ(statusReply(DeviceStatus{}),
             R"({"state":"scanning","lastError":"","queuedWrites":0,"msSinceDecode":null,)"
             R"("port":"","id":0,"baud":19200,"parity":2,"stopBits":0,"dataBits":8,)"
             R"("link":"no device","linkSince":null,"msSinceFresh":null,"failedBlocks":[],)"
-            R"("lastErrorAt":null,"settingsKnown":false})");
+            R"("lastErrorAt":null,"settingsKnown":false,"readings":null})");
 }
 
 class DataEndpointTest : public WebTest {};
