@@ -36,19 +36,8 @@ start_sim() {
   head -n 1 "$WORK/$1.sim"
 }
 
-now_ms() { date +%s%3N; }
-
-# Milliseconds until /status.cgi reports a decode, or 99999.
-until_decoded() {
-  port=$1; began=$2
-  while :; do
-    if curl -s "http://127.0.0.1:$port/status.cgi" 2>/dev/null | grep -q '"msSinceDecode":[0-9]'; then
-      echo $(($(now_ms) - began)); return
-    fi
-    [ $(($(now_ms) - began)) -gt 60000 ] && { echo 99999; return; }
-    sleep 0.005
-  done
-}
+# now_ms, until_decoded
+. bench/common/status_wait.sh
 
 # Wire time at 11 bits a byte: the probe of id 1 (8 + 7 bytes), two version
 # reads (6 + 33 bytes each, each ended by a 20 ms silence plus four
