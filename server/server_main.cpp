@@ -88,7 +88,9 @@ int runServer(int argc, char** argv) {
     return 1;
   }
   program.log("Configurator ZOL via Modbus RTU: site at " + program.localSiteAddress());
-  if (!options.noBrowser) showSite(program.localSiteAddress());
+  if (!options.noBrowser && !showSite(program.localSiteAddress())) {
+    program.log("No web browser could be opened; open " + program.localSiteAddress() + " by hand");
+  }
 
   program.log(waitForClosingRequest());
   program.close();

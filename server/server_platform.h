@@ -19,8 +19,9 @@ std::string waitForClosingRequest();
 // The closing steps have run: whoever asked for them may let the process end.
 void closingDone();
 
-// Opens the site in the user's browser where the system has one to open (Windows).
-void showSite(const std::string& address);
+// Opens the site in the user's browser where the system has one to open
+// (Windows); false when it was to be opened and could not be.
+bool showSite(const std::string& address);
 
 // The device thread's places for a lost adapter on this system.
 void adaptDeviceConfig(DeviceThreadConfig& device);

@@ -35,7 +35,9 @@ std::string waitForClosingRequest() {
 void closingDone() {}
 
 // The server has no window of its own here: whoever runs it opens the site.
-void showSite(const std::string&) {}
+bool showSite(const std::string&) {
+  return true;
+}
 
 void adaptDeviceConfig(DeviceThreadConfig&) {}
 

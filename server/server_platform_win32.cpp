@@ -67,9 +67,12 @@ void closingDone() {
   ::SetEvent(closingFinished);
 }
 
-void showSite(const std::string& address) {
-  if (runningAsService()) return;
-  ::ShellExecuteW(nullptr, L"open", widen(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL);
+bool showSite(const std::string& address) {
+  if (runningAsService()) return true;
+  // Above 32 is success; a machine without a browser gets an error code.
+  const auto result = reinterpret_cast<INT_PTR>(
+      ::ShellExecuteW(nullptr, L"open", widen(address).c_str(), nullptr, nullptr, SW_SHOWNORMAL));
+  return result > 32;
 }
 
 // Port names are "COM7", with no folder; SetupAPI, not sysfs, knows the adapters.
