@@ -297,8 +297,10 @@ bool DeviceState::storeDecode(const std::function<void(DATA_ZOL&)>& decode, bool
     if (everyBlockRead) {
       decoded_ = record_;
       status_.settingsKnown = true;
-      ledger_.decoded(record_, unixMsNow());
     }
+    // A block that failed in this poll decoded what an earlier one read.
+    ledger_.decoded(record_, everyBlockRead ? std::vector<int>{} : status_.failedBlocks,
+                    unixMsNow());
   }
   progress_.notify_all();
   return true;

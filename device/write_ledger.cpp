@@ -1,5 +1,7 @@
 #include "device/write_ledger.h"
 
+#include <algorithm>
+
 #include "device/register_image.h"
 
 namespace zol {
@@ -50,9 +52,29 @@ void WriteLedger::finish(uint64_t id, bool answered, const std::string& message,
   entry->atMs = nowMs;
 }
 
-void WriteLedger::decoded(const DATA_ZOL& record, int64_t nowMs) {
+namespace {
+
+// True when the poll read the register that `entry`'s value is decoded from.
+bool readBack(const WriteEntry& entry, const std::vector<int>& failedBlocks) {
+  const int32_t source = entry.row->sourceRegister(entry.set == kNoSet ? 0 : entry.set);
+  for (size_t i = 0; i < kRegisterBlocks.size(); ++i) {
+    const RegisterBlock& block = kRegisterBlocks[i];
+    if (block.functionCode != entry.row->function || source < block.firstRegister ||
+        source >= block.firstRegister + block.count) {
+      continue;
+    }
+    return std::find(failedBlocks.begin(), failedBlocks.end(), static_cast<int>(i)) ==
+           failedBlocks.end();
+  }
+  return false;  // not polled at all: nothing can settle it
+}
+
+}  // namespace
+
+void WriteLedger::decoded(const DATA_ZOL& record, const std::vector<int>& failedBlocks,
+                          int64_t nowMs) {
   for (WriteEntry& entry : entries_) {
-    if (entry.fate != WriteFate::kWritten) continue;
+    if (entry.fate != WriteFate::kWritten || !readBack(entry, failedBlocks)) continue;
     const int64_t now = entry.set == kNoSet
                             ? entry.row->member.number(record)
                             : entry.row->inSet.number(displaySetOf(record, entry.set));

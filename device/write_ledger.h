@@ -43,8 +43,9 @@ class WriteLedger {
   uint64_t add(const SettingField& row, int set, int64_t value, int32_t written, int64_t nowMs);
   // The device echoed the write, or did not (`message` says why).
   void finish(uint64_t id, bool answered, const std::string& message, int64_t nowMs);
-  // A whole poll was decoded into `record`: every written entry is settled.
-  void decoded(const DATA_ZOL& record, int64_t nowMs);
+  // A poll was decoded into `record`; `failedBlocks` are the blocks it could
+  // not read. Every written entry whose register was read is settled.
+  void decoded(const DATA_ZOL& record, const std::vector<int>& failedBlocks, int64_t nowMs);
   std::vector<WriteEntry> entries() const { return {entries_.begin(), entries_.end()}; }
 
  private:

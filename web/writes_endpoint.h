@@ -4,7 +4,8 @@
 //               "message":"","deviceValue":7,"at":1765000000000}, ...]}
 // oldest first; "set" 0..2 for a display key, "value" as the settings reply
 // shows it, "fate" "queued", "written", "failed" (with "message"),
-// "confirmed" or "kept" (with "deviceValue"), "at" Unix ms of the last change.
+// "confirmed" or "kept" (with "deviceValue") by the first poll that read its
+// register after the echo, "at" Unix ms of the last change.
 #pragma once
 
 #include <string>

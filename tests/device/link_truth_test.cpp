@@ -107,10 +107,7 @@ TEST_F(LinkTruthTest, EachChangeIsWrittenAndThenConfirmedKeptOrFailed) {
   }
   EXPECT_LT(confirmed.id, kept.id);
   ASSERT_TRUE(waitForFate(failed.id, WriteFate::kFailed));
-  EXPECT_EQ(entry(confirmed.id)->fate, WriteFate::kWritten);
-  EXPECT_EQ(state.status().link, LinkState::kLive);  // a refusal is an answer
-  // A change is settled by a poll that read every block.
-  simulator->clearExceptionRange();
+  // Settled by the polls that read their registers, though one block fails in each.
   ASSERT_TRUE(waitForFate(confirmed.id, WriteFate::kConfirmed));
   ASSERT_TRUE(waitForFate(kept.id, WriteFate::kKept));
   EXPECT_EQ(entry(kept.id)->deviceValue, 1);
@@ -121,6 +118,7 @@ TEST_F(LinkTruthTest, EachChangeIsWrittenAndThenConfirmedKeptOrFailed) {
   EXPECT_EQ(entry(failed.id)->set, 0);  // the set in use
   EXPECT_EQ(entry(confirmed.id)->set, kNoSet);
   EXPECT_EQ(simulator->holdingRegister(3001), 4);
+  EXPECT_EQ(state.status().link, LinkState::kLive);  // a refusal is an answer
 }
 
 TEST_F(LinkTruthTest, ADisplaySetIsChangedWithoutSwitchingTheDisplay) {

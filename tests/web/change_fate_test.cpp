@@ -123,7 +123,13 @@ TEST_F(ChangeFateTest, EveryChangeCanBeFollowedByItsId) {
             std::string::npos)
       << body;
 
-  // A whole poll that shows another value: kept, with the device's value.
+  // A poll that could not read brightness (the last block) settles nothing.
+  state.noteTurn({static_cast<int>(kRegisterBlocks.size() - 1)}, true);
+  state.storeDecode([](DATA_ZOL& d) { d.brlevel = 7; }, false);
+  EXPECT_NE(handle(session.sign(get("/writes.cgi"))).body.find(R"("fate":"written")"),
+            std::string::npos);
+  // One that read it, showing another value: kept, with the device's value.
+  state.noteTurn({}, true);
   state.storeDecode([](DATA_ZOL& d) { d.brlevel = 7; }, true);
   EXPECT_NE(handle(session.sign(get("/writes.cgi")))
                 .body.find(R"("fate":"kept","message":"","deviceValue":7,)"),
