@@ -315,7 +315,6 @@ bool TModbus::deviceSearch(const SearchRequest& request) {
 }
 
 void TModbus::poll() {
-  size_t failedBlocks = 0;
   std::vector<int> failed;
   bool readingsFresh = true;
   for (size_t i = 0; i < kRegisterBlocks.size(); ++i) {
@@ -335,12 +334,12 @@ void TModbus::poll() {
     if (state_.noteRead(spoke)) events_.logLine("The device answers again");
     if (result != kLinkOk) {
       if (holdsReadings(i)) readingsFresh = false;
-      ++failedBlocks;
       failed.push_back(static_cast<int>(i));
       reportError();
     }
   }
-  silentPolls_ = failedBlocks == kRegisterBlocks.size() ? silentPolls_ + 1 : 0;
+  const bool everyBlockRead = failed.empty();
+  silentPolls_ = failed.size() == kRegisterBlocks.size() ? silentPolls_ + 1 : 0;
   state_.setSilentPolls(silentPolls_);
   state_.noteTurn(std::move(failed), readingsFresh);
 
@@ -356,7 +355,7 @@ void TModbus::poll() {
         DecodeDeviceData(image_, record);
         if (wantCopy) fresh = record;
       },
-      failedBlocks == 0);
+      everyBlockRead);
   if (fresh) config_.freshReadings(*fresh);
 }
 
