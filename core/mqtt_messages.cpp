@@ -72,11 +72,7 @@ std::string linePayload(const DeviceStatus& status, const LineHealth::Snapshot* 
   std::string out;
   JsonObject json(out);
   json.member("state", deviceThreadStateName(status.state));
-  if (status.msSinceDecode) {
-    json.member("msSinceDecode", *status.msSinceDecode);
-  } else {
-    json.nullMember("msSinceDecode");
-  }
+  json.optionalMember("msSinceDecode", status.msSinceDecode);
   json.member("silentPolls", status.silentPolls);
   json.member("queuedWrites", static_cast<int64_t>(status.queuedWrites));
   json.member("lastError", latin1ToUtf8(status.lastError));
@@ -94,11 +90,7 @@ std::string linePayload(const DeviceStatus& status, const LineHealth::Snapshot* 
       b.member("exceptions", static_cast<int64_t>(c.exceptions));
       b.member("wrongReplies",
                static_cast<int64_t>(c.wrongId + c.wrongFunction + c.wrongCount + c.wrongEcho));
-      if (c.p95ReplyUs) {
-        b.member("p95ReplyUs", *c.p95ReplyUs);
-      } else {
-        b.nullMember("p95ReplyUs");
-      }
+      b.optionalMember("p95ReplyUs", c.p95ReplyUs);
       b.close();
     }
     json.rawMember("blocks", blocks + "]");

@@ -19,14 +19,6 @@ void addMember(JsonObject& json, const SettingField& row, const DATA_ZOL& d) {
   }
 }
 
-void optionalMember(JsonObject& json, std::string_view key, const std::optional<int64_t>& value) {
-  if (value) {
-    json.member(key, *value);
-  } else {
-    json.nullMember(key);
-  }
-}
-
 const char* kindName(Conversion conversion) {
   switch (conversion) {
     case Conversion::kInteger:
@@ -110,7 +102,7 @@ std::string statusReply(const DeviceStatus& s) {
   json.member("state", deviceThreadStateName(s.state));
   json.member("lastError", s.lastError);
   json.member("queuedWrites", static_cast<int64_t>(s.queuedWrites));
-  optionalMember(json, "msSinceDecode", s.msSinceDecode);
+  json.optionalMember("msSinceDecode", s.msSinceDecode);
   json.member("port", s.portName);
   json.member("id", s.slaveId);
   json.member("baud", s.line.baudRate);
@@ -118,8 +110,8 @@ std::string statusReply(const DeviceStatus& s) {
   json.member("stopBits", s.line.stopBitsCode);
   json.member("dataBits", s.line.dataBits);
   json.member("link", linkStateName(s.link));
-  optionalMember(json, "linkSince", s.linkSinceMs);
-  optionalMember(json, "msSinceFresh", s.msSinceFresh);
+  json.optionalMember("linkSince", s.linkSinceMs);
+  json.optionalMember("msSinceFresh", s.msSinceFresh);
   std::string failed = "[";
   for (const int block : s.failedBlocks) {
     if (failed.size() > 1) failed.push_back(',');
@@ -127,7 +119,7 @@ std::string statusReply(const DeviceStatus& s) {
   }
   failed.push_back(']');
   json.rawMember("failedBlocks", failed);
-  optionalMember(json, "lastErrorAt", s.lastErrorAtMs);
+  json.optionalMember("lastErrorAt", s.lastErrorAtMs);
   json.boolMember("settingsKnown", s.settingsKnown);
   if (s.readings) {
     std::string readings;

@@ -64,6 +64,14 @@ void JsonObject::nullMember(std::string_view name) {
   out_.append("null");
 }
 
+void JsonObject::optionalMember(std::string_view name, const std::optional<int64_t>& value) {
+  if (value) {
+    member(name, *value);
+  } else {
+    nullMember(name);
+  }
+}
+
 void JsonObject::boolMember(std::string_view name, bool value) {
   rawMember(name, value ? "true" : "false");
 }

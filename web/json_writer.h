@@ -2,6 +2,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -22,6 +23,8 @@ class JsonObject {
   void member(std::string_view key, int64_t value);
   void member(std::string_view key, std::string_view text);
   void nullMember(std::string_view key);
+  // The number, or null when there is none.
+  void optionalMember(std::string_view key, const std::optional<int64_t>& value);
   // A number with one decimal ("231.4").
   void tenthsMember(std::string_view key, double value);
   void boolMember(std::string_view key, bool value);

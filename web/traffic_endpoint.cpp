@@ -8,14 +8,6 @@
 namespace zol {
 namespace {
 
-void optionalMember(JsonObject& json, std::string_view key, const std::optional<int64_t>& value) {
-  if (value) {
-    json.member(key, *value);
-  } else {
-    json.nullMember(key);
-  }
-}
-
 // The row failing most often, by share of its requests; none when none fails.
 size_t worstRow(const LineHealth::Snapshot& rows) {
   size_t worst = rows.size();
@@ -83,8 +75,8 @@ std::string trafficJson(const LineHealth& health, const FrameTrace& trace) {
     row.member("wrongCount", static_cast<int64_t>(c.wrongCount));
     row.member("wrongEcho", static_cast<int64_t>(c.wrongEcho));
     row.member("portErrors", static_cast<int64_t>(c.portErrors));
-    optionalMember(row, "lastReplyUs", c.lastReplyUs);
-    optionalMember(row, "p95ReplyUs", c.p95ReplyUs);
+    row.optionalMember("lastReplyUs", c.lastReplyUs);
+    row.optionalMember("p95ReplyUs", c.p95ReplyUs);
     row.boolMember("worst", i == worst);
     row.close();
   }

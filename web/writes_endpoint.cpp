@@ -21,11 +21,7 @@ std::string writesReply(const std::vector<WriteEntry>& entries) {
     json.member("value", entry.value);
     json.member("fate", writeFateName(entry.fate));
     json.member("message", entry.message);
-    if (entry.deviceValue) {
-      json.member("deviceValue", *entry.deviceValue);
-    } else {
-      json.nullMember("deviceValue");
-    }
+    json.optionalMember("deviceValue", entry.deviceValue);
     json.member("at", entry.atMs);
     json.close();
   }
