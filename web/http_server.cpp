@@ -73,6 +73,8 @@ bool HttpServer::start(std::string& error) {
   s.listenFd = openListener(s.config.port, kBacklog, error);
   if (s.listenFd < 0) return false;
   s.port = boundPort(s.listenFd);
+  s.context->httpPort = s.port;
+  s.context->requireHttps = s.config.requireHttps;
   if (!s.stopEvent.open(error)) {
     closeSocket(s.listenFd);
     s.listenFd = -1;

@@ -23,6 +23,14 @@ class PasswordFile;
 
 struct WebServerConfig {
   uint16_t port = 80;  // 0 picks a free port (tests); see HttpServer::port()
+  // HTTPS beside HTTP: 0 turns it off. The certificate and key as PEM files;
+  // empty: a self-signed pair kept in `generatedCertificateFolder`.
+  uint16_t httpsPort = 0;
+  std::filesystem::path certFile;
+  std::filesystem::path keyFile;
+  std::filesystem::path generatedCertificateFolder;
+  // Logins and changes over plain HTTP from other machines are refused.
+  bool requireHttps = false;
   // Empty: the folder "Web" beside the program's own executable.
   std::filesystem::path webFolder;
   // A hash made by hashPassword (web/password.h); empty: the default password

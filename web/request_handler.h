@@ -59,6 +59,12 @@ struct WebContext {
   // The line's counters and frames; none: "/traffic.cgi" is not found.
   LineHealth* health = nullptr;
   const FrameTrace* trace = nullptr;
+  // The ports this server listens on (the session cookie's name carries the
+  // HTTP one); 0: none.
+  uint16_t httpPort = 0;
+  uint16_t httpsPort = 0;
+  // Logins and changes over plain HTTP only from this machine.
+  bool requireHttps = false;
 };
 
 inline constexpr size_t kMaxParameterBytes = 199;
