@@ -12,9 +12,9 @@
 
 #include "app/main_form.h"
 #include "app/termination_signals.h"
-#include "core/command_line.h"
-#include "core/set_password.h"
-#include "core/settings_file.h"
+#include "cli/command_line.h"
+#include "cli/set_password.h"
+#include "settings/settings_file.h"
 
 namespace zol::app {
 

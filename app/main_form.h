@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/command_line.h"
+#include "cli/command_line.h"
 #include "device/device_state.h"
 #include "link/transport.h"
 

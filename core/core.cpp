@@ -4,12 +4,12 @@
 #include <cstdio>
 #include <utility>
 
-#include "core/mqtt_client.h"
-#include "core/parameter_service.h"
-#include "core/settings_file.h"
-#include "core/settings_password.h"
 #include "device/serial_label.h"
 #include "device/serial_ports.h"
+#include "mqtt/client.h"
+#include "params/service.h"
+#include "settings/settings_file.h"
+#include "settings/settings_password.h"
 #include "web/http_server.h"
 
 namespace zol {

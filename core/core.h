@@ -18,13 +18,13 @@
 
 #include "core/auto_connect.h"
 #include "core/event_log.h"
-#include "core/mqtt_settings.h"
 #include "device/device_events.h"
 #include "device/device_state.h"
 #include "device/device_thread.h"
 #include "device/line_health.h"
 #include "history/history_store.h"
 #include "link/frame_trace.h"
+#include "settings/mqtt_settings.h"
 #include "web/console.h"
 
 namespace zol {

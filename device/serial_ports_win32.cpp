@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "base/wide_text_win32.h"
 #include "device/serial_ports.h"
-#include "link/wide_text_win32.h"
 
 namespace zol {
 

@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
+#include "base/wide_text_win32.h"
 #include "device/serial_ports.h"
 #include "device/usb_identity.h"
 #include "device/usb_instance_id.h"
-#include "link/wide_text_win32.h"
 
 namespace zol {
 namespace {

@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cwctype>
 
+#include "base/wide_text_win32.h"
 #include "link/transport.h"
-#include "link/wide_text_win32.h"
 
 namespace zol {
 namespace {

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "link/wide_text_win32.h"
+#include "base/wide_text_win32.h"
 #include "server/server_main.h"
 #include "server/windows_service.h"
 

@@ -5,13 +5,13 @@
 #include <string>
 #include <vector>
 
-#include "core/command_line.h"
+#include "cli/command_line.h"
+#include "cli/parameter_command.h"
+#include "cli/set_password.h"
 #include "core/core.h"
-#include "core/parameter_command.h"
-#include "core/set_password.h"
-#include "core/settings_file.h"
 #include "device/serial_ports.h"
 #include "server/server_platform.h"
+#include "settings/settings_file.h"
 
 namespace zol {
 

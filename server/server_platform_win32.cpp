@@ -7,7 +7,7 @@
 
 #include <mutex>
 
-#include "link/wide_text_win32.h"
+#include "base/wide_text_win32.h"
 #include "server/server_platform.h"
 #include "server/windows_service.h"
 

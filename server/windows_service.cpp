@@ -7,9 +7,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "link/wide_text_win32.h"
+#include "base/program_file.h"
+#include "base/wide_text_win32.h"
 #include "server/server_main.h"
-#include "web/program_file.h"
 
 namespace zol {
 namespace {

@@ -3,7 +3,7 @@
 #include <exception>
 #include <optional>
 
-#include "web/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace zol {
 namespace {

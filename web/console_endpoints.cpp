@@ -4,8 +4,8 @@
 #include <charconv>
 #include <string>
 
-#include "web/json_writer.h"
-#include "web/percent_decode.h"
+#include "base/json_writer.h"
+#include "base/percent_decode.h"
 
 namespace zol {
 namespace {

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "base/json_writer.h"
 #include "device/settings_table.h"
-#include "web/json_writer.h"
 
 namespace zol {
 

@@ -4,9 +4,9 @@
 #include <optional>
 #include <string>
 
+#include "base/iso_time.h"
+#include "base/json_writer.h"
 #include "history/history_query.h"
-#include "web/iso_time.h"
-#include "web/json_writer.h"
 
 namespace zol {
 namespace {

@@ -2,11 +2,11 @@
 
 #include <thread>
 
+#include "base/program_file.h"
 #include "device/device_state.h"
 #include "web/accept_loop.h"
 #include "web/arrived_queue.h"
 #include "web/connection.h"
-#include "web/program_file.h"
 #include "web/request_guard.h"
 #include "web/socket_api.h"
 

@@ -33,7 +33,7 @@ struct WebServerConfig {
   bool requireHttps = false;
   // Empty: the folder "Web" beside the program's own executable.
   std::filesystem::path webFolder;
-  // A hash made by hashPassword (web/password.h); empty: the default password
+  // A hash made by hashPassword (settings/password.h); empty: the default password
   // "quark", accepted from this machine only.
   std::string passwordHash;
   // Where the hash is kept and re-read from; none: `passwordHash` for good.
@@ -50,7 +50,7 @@ struct WebServerConfig {
   ParameterTransfer* transfer = nullptr;
 };
 
-// The folder "Web" beside the running executable (web/program_file.h), whatever the
+// The folder "Web" beside the running executable (base/program_file.h), whatever the
 // working folder is.
 std::filesystem::path defaultWebFolder();
 

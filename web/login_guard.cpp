@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "web/password.h"
+#include "settings/password.h"
 
 namespace zol {
 

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "web/latin1.h"
+#include "base/latin1.h"
 #include "web/metrics_text.h"
 
 namespace zol {

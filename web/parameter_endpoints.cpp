@@ -3,7 +3,7 @@
 #include <array>
 #include <string>
 
-#include "web/json_writer.h"
+#include "base/json_writer.h"
 
 namespace zol {
 namespace {

@@ -7,7 +7,7 @@
 
 #include <string_view>
 
-#include "web/parameter_transfer.h"
+#include "params/transfer.h"
 #include "web/request.h"
 
 namespace zol {

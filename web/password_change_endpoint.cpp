@@ -1,7 +1,7 @@
 #include "web/password_change_endpoint.h"
 
-#include "web/ascii_case.h"
-#include "web/password.h"
+#include "base/ascii_case.h"
+#include "settings/password.h"
 #include "web/password_endpoint.h"
 
 namespace zol {

@@ -5,7 +5,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/read.hpp>
 
-#include "web/ascii_case.h"
+#include "base/ascii_case.h"
 
 namespace zol {
 

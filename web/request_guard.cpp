@@ -2,7 +2,7 @@
 
 #include <cctype>
 
-#include "web/ascii_case.h"
+#include "base/ascii_case.h"
 #include "web/socket_api.h"
 
 namespace zol {

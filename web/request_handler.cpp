@@ -5,14 +5,14 @@
 #include <chrono>
 #include <optional>
 
-#include "web/ascii_case.h"
+#include "base/ascii_case.h"
+#include "base/percent_decode.h"
 #include "web/console_endpoints.h"
 #include "web/data_endpoints.h"
 #include "web/metrics_endpoint.h"
 #include "web/parameter_endpoints.h"
 #include "web/password_change_endpoint.h"
 #include "web/password_endpoint.h"
-#include "web/percent_decode.h"
 #include "web/request_guard.h"
 #include "web/setdata_endpoint.h"
 #include "web/static_files.h"

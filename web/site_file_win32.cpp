@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "link/wide_text_win32.h"
+#include "base/wide_text_win32.h"
 #include "web/site_file.h"
 
 namespace zol {

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "web/password.h"
+#include "settings/password.h"
 
 namespace zol {
 

@@ -9,7 +9,7 @@
 #include <mutex>
 #include <vector>
 
-#include "link/wide_text_win32.h"
+#include "base/wide_text_win32.h"
 #include "web/socket_api.h"
 
 namespace zol {

@@ -2,8 +2,8 @@
 
 #include <string>
 
-#include "web/iso_time.h"
-#include "web/json_writer.h"
+#include "base/iso_time.h"
+#include "base/json_writer.h"
 
 namespace zol {
 namespace {

@@ -1,6 +1,6 @@
 #include "web/writes_endpoint.h"
 
-#include "web/json_writer.h"
+#include "base/json_writer.h"
 
 namespace zol {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "core/device_session.h"
-#include "core/parameter_apply.h"
-#include "core/parameter_diff.h"
-#include "core/parameter_file.h"
-#include "core/text_file.h"
+#include "base/text_file.h"
+#include "cli/device_session.h"
+#include "params/apply.h"
+#include "params/diff.h"
+#include "params/parameter_file.h"
 #include "tools/simulator.h"
 
 namespace {

@@ -7,8 +7,8 @@
 #include <string>
 
 #include "device/device_state.h"
+#include "settings/password.h"
 #include "web/http_server.h"
-#include "web/password.h"
 
 int main(int argc, char** argv) {
   zol::WebServerConfig config;

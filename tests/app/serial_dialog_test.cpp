@@ -11,7 +11,7 @@
 
 #include "app/main_form.h"
 #include "app/serial_set.h"
-#include "core/settings_file.h"
+#include "settings/settings_file.h"
 #include "tests/app/qstring_printer.h"
 
 namespace zol::app {

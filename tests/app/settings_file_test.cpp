@@ -1,6 +1,6 @@
 // The settings file as the window's Qt side sees it: files that QSettings
 // wrote keep working, and QSettings reads what the core writes.
-#include "core/settings_file.h"
+#include "settings/settings_file.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
+#include "settings/password.h"
 #include "tests/app/qstring_printer.h"
-#include "web/password.h"
 
 namespace zol::app {
 namespace {

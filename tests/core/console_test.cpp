@@ -2,7 +2,7 @@
 // the request handler in-process: what the window's controls do, by request.
 #include <fstream>
 
-#include "core/settings_file.h"
+#include "settings/settings_file.h"
 #include "tests/core/core_fixture.h"
 #include "tests/web/web_fixture.h"
 

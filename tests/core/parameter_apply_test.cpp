@@ -1,19 +1,18 @@
 // A parameter file's differences written through the device thread to the
 // simulated device and read back: confirmed, kept, refused, a device that
 // falls silent halfway, and the site's one apply at a time.
-#include "core/parameter_apply.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <memory>
 #include <string>
 
-#include "core/device_session.h"
-#include "core/parameter_diff.h"
-#include "core/parameter_file.h"
-#include "core/parameter_service.h"
+#include "cli/device_session.h"
 #include "link/crc.h"
+#include "params/apply.h"
+#include "params/diff.h"
+#include "params/parameter_file.h"
+#include "params/service.h"
 #include "tests/core/core_fixture.h"
 
 namespace zol::testing {

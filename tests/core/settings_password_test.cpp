@@ -1,13 +1,13 @@
 // The site password as the server takes it from a real settings file: a hash
 // stored by --set-password reaches the running server and ends its sessions;
 // a change from the site is written to the file.
-#include "core/settings_password.h"
+#include "settings/settings_password.h"
 
 #include <fstream>
 #include <sstream>
 
-#include "core/set_password.h"
-#include "core/settings_file.h"
+#include "cli/set_password.h"
+#include "settings/settings_file.h"
 #include "tests/web/web_fixture.h"
 #include "web/password_change_endpoint.h"
 

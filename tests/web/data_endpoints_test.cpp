@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "web/json_writer.h"
+#include "base/json_writer.h"
 #include "web_fixture.h"
 
 namespace zol::test {

@@ -2,7 +2,7 @@
 // and the parameter text each endpoint is given.
 #include <gtest/gtest.h>
 
-#include "web/percent_decode.h"
+#include "base/percent_decode.h"
 #include "web_fixture.h"
 
 namespace zol::test {

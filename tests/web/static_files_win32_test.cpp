@@ -7,9 +7,9 @@
 // socket_api.h first.
 #include <windows.h>
 
+#include "base/program_file.h"
 #include "tests/web/static_files_fixture.h"
 #include "web/http_server.h"
-#include "web/program_file.h"
 
 namespace zol::test {
 namespace {

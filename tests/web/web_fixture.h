@@ -12,9 +12,9 @@
 #include <utility>
 
 #include "device/device_state.h"
+#include "settings/password.h"
+#include "settings/password_file.h"
 #include "tests/temp_folder.h"
-#include "web/password.h"
-#include "web/password_file.h"
 #include "web/request_handler.h"
 #include "web/sessions.h"
 

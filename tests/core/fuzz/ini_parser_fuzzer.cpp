@@ -8,7 +8,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/ini_file.h"
+#include "settings/ini_file.h"
 
 namespace {
 

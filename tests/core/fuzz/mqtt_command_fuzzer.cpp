@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/mqtt_command.h"
+#include "mqtt/command.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view payload(reinterpret_cast<const char*>(data), size);

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "core/json_reader.h"
-#include "core/parameter_diff.h"
-#include "core/parameter_file.h"
-#include "core/parameter_file_reader.h"
+#include "base/json_reader.h"
+#include "params/diff.h"
+#include "params/file_reader.h"
+#include "params/parameter_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string text(reinterpret_cast<const char*>(data), size);

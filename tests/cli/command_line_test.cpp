@@ -1,0 +1,130 @@
+#include "cli/command_line.h"
+
+#include <gtest/gtest.h>
+
+namespace zol {
+namespace {
+
+TEST(CommandLine, DefaultsWithoutOptions) {
+  for (const Face face : {Face::kWindow, Face::kServer}) {
+    CommandLineOptions o;
+    std::string error;
+    ASSERT_TRUE(parseCommandLine(face, {}, o, error));
+    EXPECT_EQ(o.httpPort, 80);
+    EXPECT_TRUE(o.ports.empty());
+    EXPECT_TRUE(o.settingsFile.empty());
+    EXPECT_EQ(o.id, 0);
+    EXPECT_FALSE(o.autoStart || o.noBrowser || o.setPassword || o.helpRequested);
+  }
+}
+
+TEST(CommandLine, EveryOptionAndRepeatedPortsInOrder) {
+  CommandLineOptions o;
+  std::string error;
+  ASSERT_TRUE(parseCommandLine(
+      Face::kWindow,
+      {"--http-port", "8080", "--port", "/dev/pts/7", "--port=/dev/ttyUSB0", "-settings",
+       "/tmp/z.INI", "--auto-start", "--no-browser", "--set-password"},
+      o, error))
+      << error;
+  EXPECT_EQ(o.httpPort, 8080);
+  EXPECT_EQ(o.ports, (std::vector<std::string>{"/dev/pts/7", "/dev/ttyUSB0"}));
+  EXPECT_EQ(o.settingsFile, "/tmp/z.INI");
+  EXPECT_TRUE(o.autoStart && o.noBrowser && o.setPassword);
+
+  CommandLineOptions s;
+  ASSERT_TRUE(
+      parseCommandLine(Face::kServer, {"--id", "247", "--port", "/dev/ttyS1", "--help"}, s, error))
+      << error;
+  EXPECT_EQ(s.id, 247);
+  EXPECT_TRUE(s.helpRequested);
+
+  CommandLineOptions i;
+  ASSERT_TRUE(parseCommandLine(Face::kServer, {"--import=b.json", "--dry-run"}, i, error)) << error;
+  EXPECT_EQ(i.importFile, "b.json");
+  EXPECT_TRUE(i.dryRun);
+  EXPECT_TRUE(i.exportFile.empty());
+}
+
+// The history sits beside the settings file unless named or turned off.
+TEST(CommandLine, HistoryFile) {
+  const struct {
+    std::vector<std::string> arguments;
+    std::string file;
+  } cases[] = {
+      {{}, "/etc/zol.INI.history.sqlite"},
+      {{"--history", "/var/lib/zol/h.sqlite"}, "/var/lib/zol/h.sqlite"},
+      {{"--no-history"}, ""},
+      {{"--history=/x.sqlite", "--no-history"}, ""},
+  };
+  for (const Face face : {Face::kWindow, Face::kServer}) {
+    for (const auto& c : cases) {
+      CommandLineOptions o;
+      std::string error;
+      ASSERT_TRUE(parseCommandLine(face, c.arguments, o, error)) << error;
+      EXPECT_EQ(historyFileOf(o, "/etc/zol.INI"), std::filesystem::path(c.file));
+    }
+  }
+}
+
+TEST(CommandLine, RefusesWhatItCannotUse) {
+  const struct {
+    Face face;
+    std::vector<std::string> arguments;
+  } bad[] = {
+      {Face::kWindow, {"--http-port", "0"}},
+      {Face::kWindow, {"--http-port", "65536"}},
+      {Face::kWindow, {"--http-port", "80a"}},
+      {Face::kWindow, {"--http-port"}},
+      {Face::kWindow, {"--port", ""}},
+      {Face::kWindow, {"--settings", ""}},
+      {Face::kServer, {"--history", ""}},
+      {Face::kServer, {"--history"}},
+      {Face::kServer, {"--no-history=1"}},
+      {Face::kWindow, {"--bogus"}},
+      {Face::kWindow, {"stray"}},
+      {Face::kWindow, {"--id", "5"}},
+      {Face::kServer, {"--auto-start"}},
+      {Face::kServer, {"--id", "0"}},
+      {Face::kServer, {"--id", "248"}},
+      {Face::kServer, {"--no-browser=yes"}},
+      {Face::kServer, {"-"}},
+      {Face::kServer, {"--export", "a.json", "--import", "b.json"}},
+      {Face::kServer, {"--dry-run"}},
+      {Face::kServer, {"--dry-run", "--export", "a.json"}},
+      {Face::kServer, {"--import", ""}},
+      {Face::kWindow, {"--export", "a.json"}},
+  };
+  for (const auto& c : bad) {
+    CommandLineOptions o;
+    std::string error;
+    std::string line;
+    for (const auto& a : c.arguments) line += a + " ";
+    EXPECT_FALSE(parseCommandLine(c.face, c.arguments, o, error)) << line;
+    EXPECT_FALSE(error.empty()) << line;
+  }
+}
+
+// Both faces print one help style: usage, title, the options in a column.
+TEST(CommandLine, HelpListsEachFacesOwnOptions) {
+  const std::string window = commandLineHelp(Face::kWindow, "zol-configurator");
+  const std::string server = commandLineHelp(Face::kServer, "zol-server");
+  EXPECT_EQ(window.rfind("Usage: zol-configurator [options]\nConfigurator ZOL via Modbus RTU\n", 0),
+            0u);
+  EXPECT_EQ(server.rfind("Usage: zol-server [options]\n", 0), 0u);
+  EXPECT_NE(window.find("  --auto-start "), std::string::npos);
+  EXPECT_EQ(window.find("--id"), std::string::npos);
+  EXPECT_NE(server.find("  --id <N> "), std::string::npos);
+  EXPECT_EQ(server.find("--auto-start"), std::string::npos);
+  for (const std::string* help : {&window, &server}) {
+    size_t start = 0;
+    while (start < help->size()) {
+      const size_t end = help->find('\n', start);
+      EXPECT_LE(end - start, 79u) << help->substr(start, end - start);
+      start = end + 1;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace zol
