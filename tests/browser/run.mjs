@@ -1,6 +1,6 @@
 // The settings site in Debian's Chromium against the real program and the
 // device simulator. Usage: node tests/browser/run.mjs [BIN_DIR]
-// (or ZOL_BIN_DIR=...); BIN_DIR holds zol-configurator, zol-sim and Web/.
+// (or ZOL_BIN_DIR=...); BIN_DIR holds zol-configurator, zol-sim and Web/ (the site).
 // Screenshots of the main states go to tests/browser/artifacts/.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';

@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
 
 const require = createRequire(import.meta.url);
-const units = require('../../Web/units.js');
+const units = require("../../site/units.js");
 
 test('typed values become the exact register value', () => {
   const cases = [
