@@ -10,7 +10,7 @@ export function createChart() {
   // What is shown: range in ms back from now (0: since the page opened), the
   // last /history.cgi reply for it ({from, to, gap, width, buckets}), and
   // whether that read failed.
-  const view = { range: 0, history: null, failed: false };
+  const stored = { range: 0, history: null, failed: false };
   let samples = [];        // {t, temp, hum}; temp/hum null for gaps
   let samplesUnit = null;  // the temperature unit of every sample kept
   let chartColors = null;
@@ -30,26 +30,26 @@ export function createChart() {
       // Keep the whole span since the page opened at half the detail.
       samples = samples.filter(function (s, i) { return i % 2 === 0; });
     }
-    if (!view.range) drawChart();
+    if (!stored.range) drawChart();
   }
 
   function shownRange() {
     var now = Date.now();
-    return view.range ? { from: now - view.range, to: now } : { from: pageOpenedAt, to: now + 1 };
+    return stored.range ? { from: now - stored.range, to: now } : { from: pageOpenedAt, to: now + 1 };
   }
 
   // What the chart shows: points {t, temp, hum, and for the stored history
   // tLo, tHi, hLo, hHi}, the time span, and the distance beyond which two
   // points are not joined (a gap: the program stopped, the device was gone).
   function chartView() {
-    if (!view.range) {
+    if (!stored.range) {
       if (!samples.length) return null;
       var t0 = samples[0].t;
       return { points: samples, t0: t0, t1: Math.max(samples[samples.length - 1].t, t0 + 60000),
         gap: Infinity, band: false };
     }
     var r = shownRange();
-    var h = view.history;
+    var h = stored.history;
     var points = !h ? [] : h.buckets.map(function (b) {
       // A bucket stands at its middle: its readings spread over its width.
       return { t: b.t + h.width / 2, temp: b.tMean / 10, hum: b.hMean / 10,
@@ -121,9 +121,9 @@ export function createChart() {
     if (!enough) {
       ctx.fillStyle = chartColors.text;
       ctx.textAlign = 'center';
-      var empty = !view.range ? 'Collecting readings' + ELLIPSIS
-        : view.failed ? 'The stored readings cannot be read now'
-        : view.history ? 'No readings stored for this time' : 'Loading' + ELLIPSIS;
+      var empty = !stored.range ? 'Collecting readings' + ELLIPSIS
+        : stored.failed ? 'The stored readings cannot be read now'
+        : stored.history ? 'No readings stored for this time' : 'Loading' + ELLIPSIS;
       ctx.fillText(empty, w / 2, h / 2);
       setText('chart-span', '');
       canvas.setAttribute('aria-label', 'Chart of temperature and humidity: ' + empty.toLowerCase());
@@ -221,7 +221,7 @@ export function createChart() {
     line('temp', yT, chartColors.temp);
     ctx.restore();
     var unit = $('temp-unit').textContent;
-    if (!view.range) {
+    if (!stored.range) {
       var minutes = Math.round((points[points.length - 1].t - t0) / 60000);
       setText('chart-span', minutes < 1 ? 'since ' + clock(t0, true) : 'last ' + minutes + ' min');
       var last = points[points.length - 1];
@@ -239,5 +239,5 @@ export function createChart() {
   }
 
   window.addEventListener('resize', drawChart);
-  return { view, addSample, shownRange, draw: drawChart };
+  return { stored, addSample, shownRange, draw: drawChart };
 }

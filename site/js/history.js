@@ -8,7 +8,7 @@ const HISTORY_MAX_POINTS = 2000;  // the most buckets the program gives
 
 export function createHistory(state, api) {
   const chart = createChart();
-  const view = chart.view;
+  const stored = chart.stored;
   let timer = 0;
   let asked = 0;  // number of the newest history request; older answers are dropped
   const rangeButtons = () => document.querySelectorAll('.range');
@@ -22,29 +22,29 @@ export function createHistory(state, api) {
 
   function load() {
     window.clearTimeout(timer);
-    if (!view.range) return;
+    if (!stored.range) return;
     const r = chart.shownRange();
     const points = Math.max(60, Math.min(HISTORY_MAX_POINTS, Math.round($('chart').clientWidth || 600)));
     const ticket = ++asked;
     api.history(Math.floor(r.from), Math.ceil(r.to), points).then((reply) => {
       if (ticket !== asked) return;
-      view.history = reply;
-      view.failed = false;
+      stored.history = reply;
+      stored.failed = false;
     }).catch(() => {
       if (ticket !== asked) return;
-      view.failed = true;
+      stored.failed = true;
     }).then(() => {
       if (ticket !== asked) return;
       chart.draw();
       updateCsvLink();
-      timer = window.setTimeout(load, view.range <= 3600000 ? 10000 : HISTORY_REFRESH_MS);
+      timer = window.setTimeout(load, stored.range <= 3600000 ? 10000 : HISTORY_REFRESH_MS);
     });
   }
 
   function chooseRange(range) {
-    view.range = range;
-    view.history = null;
-    view.failed = false;
+    stored.range = range;
+    stored.history = null;
+    stored.failed = false;
     for (const b of rangeButtons()) {
       b.setAttribute('aria-pressed', Number(b.getAttribute('data-range')) === range ? 'true' : 'false');
     }
