@@ -28,4 +28,4 @@ function loadFields() {
   settings.load().catch(() => window.setTimeout(loadFields, 1000));
 }
 loadFields();
-startPoll(state, api, { readings, settings, chart: history });
+startPoll(state, api, { readings, settings, history });

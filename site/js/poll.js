@@ -3,7 +3,7 @@
 const POLL_MS = 1000;
 const SETTINGS_EVERY = 5;  // ticks between settings reads when nothing is pending
 
-export function startPoll(state, api, { readings, settings, chart }) {
+export function startPoll(state, api, { readings, settings, history }) {
   let tickCount = 0;
 
   function applyStatus(r) {
@@ -36,7 +36,7 @@ export function startPoll(state, api, { readings, settings, chart }) {
       if (kind === 'live' && !state.hadData) state.settingsDue = true;
       if (kind === 'live') state.hadData = true;
       readings.render(liveOk, statusOk);
-      chart.addSample(kind === 'live' ? state.live : null);
+      history.addSample(kind === 'live' ? state.live : null);
       const needSettings = state.settingsDue || !state.settings || tickCount % SETTINGS_EVERY === 0 ||
         Object.values(state.pending).some((p) => p.state === 'sent');
       if (!liveOk && !statusOk) return null;
