@@ -168,6 +168,10 @@ describe('settings site', () => {
     // Every module the page announces is served as a script, which a module must be to run.
     const modules = await page.locator('link[rel=modulepreload]').evaluateAll((l) => l.map((n) => n.href));
     assert.ok(modules.length > 1);
+    // Every module the page runs is announced, so none waits for the one importing it.
+    const loaded = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name)
+      .filter((url) => new URL(url).pathname.endsWith('.js')));
+    assert.deepEqual([...new Set(loaded)].sort(), [...modules].sort());
     for (const url of modules) {
       const res = await fetch(url);
       assert.equal(res.status, 200, url);
