@@ -5,10 +5,6 @@ import { $, ELLIPSIS, announce, sentence, setText } from './dom.js';
 import { LIMIT_PAIRS, LINE_NAMES, createFormat, tenths } from './fields.js';
 import { deviceValue, shownSet } from './state.js';
 
-const MISMATCH_POLLS = 3;        // reads showing another value before we warn
-const CONFIRM_WARN_MS = 20000;   // sent but no decode since: warn, keep waiting
-const DECODE_MARGIN_MS = 150;    // a decode must be this much later than the ack to count
-
 // `panel`: the settings panel's setControlValue, setMsg, editBlock and updateDisabled.
 export function createChanges(state, api, panel) {
   const { setControlValue, setMsg, editBlock, updateDisabled } = panel;
@@ -182,19 +178,24 @@ export function createChanges(state, api, panel) {
 
   function send(field, change) {
     var p = { text: change.text, expected: change.expected, set: change.set === undefined ? null : change.set,
-      id: null, state: 'sending', ackAt: 0, mismatches: 0, reads: 0 };
+      id: null, state: 'sending' };
     state.pending[field.key] = p;
     field.row.classList.remove('is-bad', 'is-out');
     setMsg(field, 'Sending ' + describeValue(field, p.expected) + ELLIPSIS, 'busy');
     var reply = p.set !== null ? api.setDisplay(p.set, field.key, p.text) : api.setData(field.key, p.text);
     reply.then(function (r) {
       if (state.pending[field.key] !== p) return;
-      if (r.status === 200) {
+      if (r.status === 200 && r.writeId) {
+        // The program settles the change; /writes.cgi tells its fate by this id.
         p.state = 'sent';
-        p.ackAt = performance.now();
-        p.id = r.writeId !== null && r.writeId !== '' ? Number(r.writeId) : null;
+        p.id = Number(r.writeId);
         state.settingsDue = true;
         setMsg(field, 'Queued ' + describeValue(field, p.expected) + ELLIPSIS, 'busy');
+      } else if (r.status === 200) {
+        // Without an id the program tells no fate, and the page does not guess one.
+        delete state.pending[field.key];
+        state.settingsDue = true;
+        setMsg(field, 'Sent ' + describeValue(field, p.expected) + '; the program did not say whether the device took it.', 'warn');
       } else if (r.status === 403) {
         p.state = 'login';
         setMsg(field, 'Not sent: your session has ended. Log in again to send it.', 'warn');
@@ -254,7 +255,7 @@ export function createChanges(state, api, panel) {
 
   function checkWrites() {
     var waiting = Object.keys(state.pending).filter(function (k) {
-      return state.pending[k].state === 'sent' && state.pending[k].id !== null;
+      return state.pending[k].state === 'sent';
     });
     if (!waiting.length || !state.unlocked) return Promise.resolve();
     return api.writes().then(function (reply) {
@@ -265,35 +266,6 @@ export function createChanges(state, api, panel) {
         if (p && p.state === 'sent' && byId[p.id]) showFate(state.fields[key], p, byId[p.id]);
       });
     }).catch(function () { /* asked again on the next tick */ });
-  }
-
-  // For a program that gives no write ids: the decode after the write tells.
-  function checkPending() {
-    var now = performance.now();
-    var decodeAt = state.status && state.status.msSinceDecode !== null && state.status.msSinceDecode !== undefined
-      ? state.statusAt - state.status.msSinceDecode : -Infinity;
-    Object.keys(state.pending).forEach(function (key) {
-      var p = state.pending[key];
-      var field = state.fields[key];
-      if (p.state !== 'sent' || p.id !== null) return;
-      p.reads++;
-      var decoded = state.status
-        ? state.status.queuedWrites === 0 && decodeAt > p.ackAt + DECODE_MARGIN_MS
-        : p.reads >= 2;
-      if (!decoded) {
-        if (now - p.ackAt > CONFIRM_WARN_MS) {
-          setMsg(field, 'Sent ' + describeValue(field, p.expected) + ', but the device has not confirmed it yet.', 'warn');
-        }
-        return;
-      }
-      var got = state.settings[key];
-      if (sameRegisterValue(field, got, p.expected)) {
-        showFate(field, p, { fate: 'confirmed' });
-      } else if (++p.mismatches >= MISMATCH_POLLS) {
-        showFate(field, p, { fate: 'kept', deviceValue: got });
-      }
-    });
-    updateDisabled();
   }
 
   function wireControl(field) {
@@ -351,5 +323,5 @@ export function createChanges(state, api, panel) {
     });
   }
 
-  return { wireControl, checkWrites, checkPending, resendAfterLogin };
+  return { wireControl, checkWrites, resendAfterLogin };
 }

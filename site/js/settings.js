@@ -224,10 +224,7 @@ export function createSettingsPanel(state, api) {
       state.settings = j;
       state.settingsDue = false;
       return displaySets.read();
-    }).then(function () {
-      renderSettings();
-      changes.checkPending();
-    }).catch(function () {});
+    }).then(renderSettings).catch(function () {});
   }
 
   return {

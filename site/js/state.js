@@ -18,7 +18,7 @@ export function createState() {
     hadData: false,
     settingsDue: true,
     fields: {},         // key -> field descriptor with its DOM nodes
-    pending: {},        // key -> {text, expected, set, id, state, ackAt, mismatches, reads}
+    pending: {},        // key -> {text, expected, set, id (the program's write id), state}
 
     // 'unlocked', 'locked', 'session-ended', 'login-needed' (with the reason to show).
     on(name, fn) { events.addEventListener(name, (ev) => fn(ev.detail)); },
