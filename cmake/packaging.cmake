@@ -15,7 +15,7 @@ if(ZOL_BUILD_APP)
 endif()
 
 install(TARGETS zol-server RUNTIME DESTINATION ${ZOL_LIB_DIR} COMPONENT server)
-install(DIRECTORY ${PROJECT_SOURCE_DIR}/Web/ DESTINATION ${ZOL_LIB_DIR}/Web COMPONENT server)
+install(DIRECTORY ${PROJECT_SOURCE_DIR}/site/ DESTINATION ${ZOL_LIB_DIR}/Web COMPONENT server)
 install(FILES ${PROJECT_SOURCE_DIR}/packaging/zol-server.service
         DESTINATION lib/systemd/system COMPONENT server)
 

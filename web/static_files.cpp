@@ -31,6 +31,7 @@ std::string contentTypeFor(std::string_view document) {
   if (document.find(".css") != std::string_view::npos) type = "text/css";
   // Replies say nosniff, so a script must be named one to be run.
   if (document.find(".js") != std::string_view::npos) type = "text/javascript";
+  if (document.find(".mjs") != std::string_view::npos) type = "text/javascript";
   if (document.find(".html") != std::string_view::npos) type = "text/html";
   // A name matching no row keeps the server's default type and charset.
   if (type.empty()) return std::string(kLatin1Html);

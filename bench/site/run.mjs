@@ -1,9 +1,13 @@
-// The settings site's cost, measured against the real program and the
-// simulator (demo readings): the page's first load with all its files on
-// loopback (goal: within 300 ms), and the program's CPU time while one page
-// refreshes for 30 s (goal: at most 2% of one core).
-// Usage: node bench/site/run.mjs [BIN_DIR]   (a release build: build/bin)
-import { execSync } from 'node:child_process';
+// The settings site's cost, measured against the real program without a
+// window and the simulator (demo readings): the page's first load in new
+// Chromium profiles, from the program and from nginx serving the same files
+// (its replies to the page's requests passed to the program), in alternating
+// rounds (goal: the program's median at most 1.0x nginx's); and the
+// program's CPU time while one page refreshes for 30 s (goal: at most 2% of
+// one core).
+// Usage: node bench/site/run.mjs [BIN_DIR] [SITE_DIR]   (a release build: build/bin;
+// SITE_DIR, default BIN_DIR/Web, is the site to serve, such as an older one to compare)
+import { execSync, spawn } from 'node:child_process';
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -11,14 +15,15 @@ import { fileURLToPath } from 'node:url';
 
 import { launchBrowser } from '../../tests/browser/lib/browser.mjs';
 import {
-  freePort, startProgram, startSimulator, stop, tempDir,
+  freePort, startServer, startSimulator, stop, tempDir,
 } from '../../tests/browser/lib/processes.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const binDir = path.resolve(process.argv[2] || process.env.ZOL_BIN_DIR || path.join(here, '../../build/bin'));
+const siteDir = path.resolve(process.argv[3] || path.join(binDir, 'Web'));
 const LOAD_ROUNDS = 15;
 const CPU_SECONDS = 30;
-const LOAD_GOAL_MS = 300;
+const LOAD_GOAL_RATIO = 1.0;
 const CPU_GOAL_PERCENT = 2;
 
 function cpuTicks(pid) {
@@ -83,7 +88,7 @@ async function firstLoad(base) {
 async function filesOnly(base) {
   const t0 = performance.now();
   const html = await (await fetch(base, { cache: 'no-store' })).text();
-  const refs = [...html.matchAll(/(?:href|src)="(\/[^"]+)"/g)].map((m) => m[1]);
+  const refs = [...html.matchAll(/(?:href|src)="(\/[^"]+)"/g)].map((m) => m[1]).filter((r) => !r.includes('.cgi'));
   await Promise.all([...new Set(refs)].map(async (ref) => {
     const res = await fetch(new URL(ref, base), { cache: 'no-store' });
     if (res.status !== 200) throw new Error(`${ref} answered ${res.status}`);
@@ -92,30 +97,94 @@ async function filesOnly(base) {
   return performance.now() - t0;
 }
 
-const work = tempDir('zol-bench-site-');
-const sim = await startSimulator(binDir, { id: 1 });
-const httpPort = await freePort();
-const program = await startProgram(binDir, {
-  serialPort: sim.portPath, httpPort, settingsFile: path.join(work, 'zol.ini'),
-});
-try {
-  await program.log.waitFor(/^Start http:\/\/localhost:\d+\//, 90000);
-  const base = `http://127.0.0.1:${httpPort}/`;
+// nginx on `port` serving `root`, with every .cgi passed to the program.
+async function startNginx(root, port, programPort, work) {
+  const conf = path.join(work, 'nginx.conf');
+  fs.writeFileSync(conf, `user root;
+worker_processes 1;
+pid ${work}/nginx.pid;
+error_log ${work}/nginx-error.log;
+daemon off;
+events { worker_connections 256; }
+http {
+  include /etc/nginx/mime.types;
+  access_log off;
+  client_body_temp_path ${work}/nginx-body;
+  proxy_temp_path ${work}/nginx-proxy;
+  fastcgi_temp_path ${work}/nginx-fastcgi;
+  uwsgi_temp_path ${work}/nginx-uwsgi;
+  scgi_temp_path ${work}/nginx-scgi;
+  server {
+    listen 127.0.0.1:${port};
+    root ${root};
+    location ~ \\.cgi$ { proxy_pass http://127.0.0.1:${programPort}; }
+  }
+}
+`);
+  const child = spawn('nginx', ['-c', conf, '-p', work], { stdio: ['ignore', 'ignore', 'pipe'] });
+  // Ready once it answers.
+  for (let k = 0; k < 100; k++) {
+    try {
+      if ((await fetch(`http://127.0.0.1:${port}/`)).status === 200) return child;
+    } catch { /* not listening yet */ }
+    await new Promise((resolve) => setTimeout(resolve, 50));
+  }
+  await stop(child);
+  throw new Error(`nginx did not answer on ${port}: ${fs.readFileSync(path.join(work, 'nginx-error.log'), 'utf8')}`);
+}
 
-  const loads = [];
-  for (let k = 0; k < LOAD_ROUNDS; k++) loads.push(await firstLoad(base));
+function summary(name, loads) {
   const filesMs = loads.map((l) => l.filesMs);
   const loadMs = loads.map((l) => l.loadMs);
+  console.log(`${name}: ${loads[0].files} files, ${loads[0].bytes} bytes; all files arrived after median ` +
+    `${median(filesMs).toFixed(0)} ms (max ${Math.max(...filesMs).toFixed(0)}), load event ended after median ` +
+    `${median(loadMs).toFixed(0)} ms (max ${Math.max(...loadMs).toFixed(0)}); script median ` +
+    `${median(loads.map((l) => l.scriptMs)).toFixed(0)} ms, layout median ${median(loads.map((l) => l.layoutMs)).toFixed(0)} ms`);
+}
+
+// The program runs from a folder of its own so that the site beside it is `siteDir`.
+const work = tempDir('zol-bench-site-');
+const programDir = path.join(work, 'bin');
+fs.mkdirSync(programDir);
+try {
+  fs.linkSync(path.join(binDir, 'zol-server'), path.join(programDir, 'zol-server'));
+} catch {
+  fs.copyFileSync(path.join(binDir, 'zol-server'), path.join(programDir, 'zol-server'));
+  fs.chmodSync(path.join(programDir, 'zol-server'), 0o755);
+}
+fs.cpSync(siteDir, path.join(programDir, 'Web'), { recursive: true });
+
+const sim = await startSimulator(binDir, { id: 1, demo: true });
+const httpPort = await freePort();
+const nginxPort = await freePort();
+const program = await startServer(programDir, {
+  serialPort: sim.portPath, httpPort, settingsFile: path.join(work, 'zol.ini'), id: 1,
+});
+let nginx;
+try {
+  await program.log.waitFor(/site at http:\/\/localhost:\d+\//, 90000);
+  nginx = await startNginx(path.join(programDir, 'Web'), nginxPort, httpPort, work);
+  const base = `http://127.0.0.1:${httpPort}/`;
+  const nginxBase = `http://127.0.0.1:${nginxPort}/`;
+
+  // Alternating rounds, so both meet the same moments of a busy machine.
+  const ours = [];
+  const theirs = [];
+  for (let k = 0; k < LOAD_ROUNDS; k++) {
+    ours.push(await firstLoad(base));
+    theirs.push(await firstLoad(nginxBase));
+  }
+  console.log(`site ${siteDir}`);
   console.log(`machine load average ${os.loadavg().map((v) => v.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
-  console.log(`first load, ${loads[0].files} files, ${loads[0].bytes} bytes, over ${LOAD_ROUNDS} new profiles: ` +
-    `all files arrived after median ${median(filesMs).toFixed(0)} ms (max ${Math.max(...filesMs).toFixed(0)}), ` +
-    `load event ended after median ${median(loadMs).toFixed(0)} ms (max ${Math.max(...loadMs).toFixed(0)}) ` +
-    `(goal: within ${LOAD_GOAL_MS} ms)`);
-  console.log(`the browser's own work in it: script median ${median(loads.map((l) => l.scriptMs)).toFixed(0)} ms, ` +
-    `layout median ${median(loads.map((l) => l.layoutMs)).toFixed(0)} ms`);
+  summary(`first load from the program over ${LOAD_ROUNDS} new profiles`, ours);
+  summary(`first load from nginx over ${LOAD_ROUNDS} new profiles`, theirs);
+  const ratio = median(ours.map((l) => l.loadMs)) / median(theirs.map((l) => l.loadMs));
+  const filesRatio = median(ours.map((l) => l.filesMs)) / median(theirs.map((l) => l.filesMs));
+  console.log(`program / nginx, medians: load event ${ratio.toFixed(2)}x, all files ${filesRatio.toFixed(2)}x ` +
+    `(goal: load event at most ${LOAD_GOAL_RATIO.toFixed(1)}x)`);
   const served = [];
   for (let k = 0; k < 50; k++) served.push(await filesOnly(base));
-  console.log(`the same files fetched without a browser: median ${median(served).toFixed(1)} ms, ` +
+  console.log(`the same files fetched from the program without a browser: median ${median(served).toFixed(1)} ms, ` +
     `max ${Math.max(...served).toFixed(1)} ms over 50 rounds`);
 
   const idle = await cpuPercentOver(program.child.pid, CPU_SECONDS);
@@ -134,6 +203,7 @@ try {
     `without a page, ${withPage.toFixed(2)}% with the page refreshing; the page's share ` +
     `${(withPage - idle).toFixed(2)}% (goal: at most ${CPU_GOAL_PERCENT}%)`);
 } finally {
+  await stop(nginx);
   await stop(program.child);
   await stop(sim.child);
   fs.rmSync(work, { recursive: true, force: true });

@@ -7,39 +7,29 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-import { launchBrowser } from './lib/browser.mjs';
-import { WAIT_MS, openWatchedPage, screenshot, waitForText as waitForTextOn } from './lib/page.mjs';
-import { WRITE_LINE, freePort, startServer, startSimulator, stop, tempDir } from './lib/processes.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const binDir = path.resolve(process.argv[2] || process.env.ZOL_BIN_DIR || path.join(here, '../../build/bin'));
-const artifacts = path.join(here, 'artifacts');
+import { openSite } from './lib/fixture.mjs';
+import { WAIT_MS, waitForText as waitForTextOn } from './lib/page.mjs';
+import { WRITE_LINE } from './lib/processes.mjs';
 
 const SLAVE_ID = 9;
 const MODEL = 'ZOL-2R display';
 // relay2On: the device keeps what it holds.
 const KEPT_REGISTER = 108;
 
+let site;
 let work;
 let sim;
-let server;
-let browser;
 let page;
 let phone;
 let base;
-const badResponses = [];
-const pageErrors = [];
 
 function waitForText(on, selector, expected, timeout = WAIT_MS) {
   return waitForTextOn(on, selector, expected, timeout);
 }
 
 async function logIn(on) {
-  await on.click('#lock-btn');
-  await on.fill('#login-pw', 'quark');
-  await on.press('#login-pw', 'Enter');
+  await site.logIn('quark', on);
   await on.locator('#file-save').waitFor({ state: 'visible', timeout: WAIT_MS });
 }
 
@@ -56,23 +46,12 @@ async function closeDialog(on) {
 let saved;
 
 before(async () => {
-  work = tempDir('zol-files-');
-  sim = await startSimulator(binDir, { id: SLAVE_ID, keep: [KEPT_REGISTER] });
-  const httpPort = await freePort();
-  server = await startServer(binDir, {
-    serialPort: sim.portPath, httpPort, settingsFile: path.join(work, 'zol.ini'), id: SLAVE_ID,
-  });
-  await server.log.waitFor(/site at http:\/\/localhost:\d+\//, 90000);
-  base = `http://127.0.0.1:${httpPort}/`;
-  browser = await launchBrowser({ width: 1366, height: 900 });
-  page = await openWatchedPage(browser, base, badResponses, pageErrors);
+  site = await openSite({ program: 'zol-server', sim: { id: SLAVE_ID, keep: [KEPT_REGISTER] }, id: SLAVE_ID });
+  ({ work, sim, page, base } = site);
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  await stop(server?.child);
-  await stop(sim?.child);
-  if (work) fs.rmSync(work, { recursive: true, force: true });
+  await site?.close();
 });
 
 describe('parameter files on the site', () => {
@@ -98,7 +77,7 @@ describe('parameter files on the site', () => {
     assert.equal(saved.settings.addr_rs485, SLAVE_ID);
     assert.deepEqual(saved.displaySets.map((s) => s.offset), [0, -5, 10]);
     await waitForText(page, '#file-msg', 'Saved the device\'s settings as ');
-    await screenshot(page, artifacts, 'files-saved');
+    await site.shot('files-saved', true, page);
   });
 
   test('a refused file names each bad key and writes nothing', async () => {
@@ -116,7 +95,7 @@ describe('parameter files on the site', () => {
       'displaySets[2]: missing key "offsetHu"',
     ]);
     assert.ok(await page.locator('#xfer-apply').isHidden());
-    await screenshot(page, artifacts, 'files-refused', false);
+    await site.shot('files-refused', false, page);
     await closeDialog(page);
     assert.equal(sim.writes.lines.length, writesBefore);
   });
@@ -135,7 +114,7 @@ describe('parameter files on the site', () => {
     const rows = await page.locator('#xfer-rows tr').evaluateAll((trs) => trs.map((tr) => tr.dataset.key));
     // The display set in use goes last.
     assert.deepEqual(rows, ['relay2On', 'brlevel', 'uplimit:2', 'display_mode']);
-    await screenshot(page, artifacts, 'files-differences', false);
+    await site.shot('files-differences', false, page);
 
     const from = sim.writes.lines.length;
     await page.click('#xfer-apply');
@@ -145,7 +124,7 @@ describe('parameter files on the site', () => {
     const results = await page.locator('#xfer-rows tr td.result').allTextContents();
     // Relay 2 is a hygrostat: its points are humidities.
     assert.deepEqual(results, ['Kept 50.0 % RH (500)', 'Confirmed', 'Confirmed', 'Confirmed']);
-    await screenshot(page, artifacts, 'files-applied', false);
+    await site.shot('files-applied', false, page);
     await closeDialog(page);
     // The page shows what the device now holds; the set shown follows the set in use.
     await page.waitForFunction(() => document.getElementById('f-display_mode').value === '2', null, { timeout: WAIT_MS });
@@ -153,26 +132,23 @@ describe('parameter files on the site', () => {
   });
 
   test('at phone width the dialog and its table fit', async () => {
-    phone = await browser.context.newPage();
+    phone = await site.openPage();
     await phone.setViewportSize({ width: 390, height: 844 });
-    phone.on('pageerror', (e) => pageErrors.push(e.message));
-    await phone.goto(base);
     await waitForText(phone, '#link-badge', /^Live$/, 60000);
     await logIn(phone);
     await phone.locator('#settings-h').evaluate((n) => n.scrollIntoView());
-    await screenshot(phone, artifacts, 'files-phone-buttons', false);
+    await site.shot('files-phone-buttons', false, phone);
     const back = structuredClone(saved);
     back.model = 'ZOL-1R display';
     await loadFile(phone, 'back.json', JSON.stringify(back));
     await waitForText(phone, '#xfer-intro', '3 settings differ from the device.');
     const overflow = await phone.evaluate(() => document.documentElement.scrollWidth - window.innerWidth);
     assert.ok(overflow <= 0, `the page is ${overflow} px wider than the phone`);
-    await screenshot(phone, artifacts, 'files-phone-differences', false);
+    await site.shot('files-phone-differences', false, phone);
     await closeDialog(phone);
   });
 
-  test('no failed requests and no script errors', () => {
-    assert.deepEqual(badResponses, []);
-    assert.deepEqual(pageErrors, []);
+  test('no failed requests, script errors or blocked content', async () => {
+    await site.assertClean();
   });
 });

@@ -9,35 +9,24 @@ import assert from 'node:assert/strict';
 import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-import { launchBrowser } from './lib/browser.mjs';
-import { WAIT_MS, openWatchedPage, screenshot, waitForText as waitForTextOn } from './lib/page.mjs';
-import { freePort, startServer, startSimulator, stop, tempDir } from './lib/processes.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const binDir = path.resolve(process.argv[2] || process.env.ZOL_BIN_DIR || path.join(here, '../../build/bin'));
-const artifacts = path.join(here, 'artifacts');
+import { binDir, openSite } from './lib/fixture.mjs';
+import { WAIT_MS } from './lib/page.mjs';
 
 const SLAVE_ID = 11;
 const REFUSED_REGISTER = 3001;  // in the poll's last block, SET_3000_3002
 const DAY = 86400000;
 
-let work;
-let sim;
-let server;
-let browser;
+let site;
 let page;
 let base;
-const badResponses = [];
-const pageErrors = [];
 
 function shot(name, fullPage = true) {
-  return screenshot(page, artifacts, name, fullPage);
+  return site.shot(name, fullPage);
 }
 
 function waitForText(selector, expected, timeout = WAIT_MS) {
-  return waitForTextOn(page, selector, expected, timeout);
+  return site.waitForText(selector, expected, timeout);
 }
 
 async function chooseRange(label) {
@@ -47,26 +36,22 @@ async function chooseRange(label) {
 }
 
 before(async () => {
-  work = tempDir('zol-history-');
-  const settingsFile = path.join(work, 'zol.ini');
-  // A month, the last day with a reading a second: where the program keeps its history.
-  const fill = spawnSync(path.join(binDir, 'zol-history-fill'), [`${settingsFile}.history.sqlite`, '31', '1'],
-    { encoding: 'utf8', timeout: 240000 });
-  assert.equal(fill.status, 0, `zol-history-fill: ${fill.stderr}`);
-  sim = await startSimulator(binDir, { id: SLAVE_ID, demo: true, refuse: REFUSED_REGISTER });
-  const httpPort = await freePort();
-  server = await startServer(binDir, { serialPort: sim.portPath, httpPort, settingsFile, id: SLAVE_ID });
-  await server.log.waitFor(/site at http:\/\/localhost:\d+\//, 90000);
-  base = `http://127.0.0.1:${httpPort}/`;
-  browser = await launchBrowser({ width: 1366, height: 900 });
-  page = await openWatchedPage(browser, base, badResponses, pageErrors);
+  site = await openSite({
+    program: 'zol-server',
+    sim: { id: SLAVE_ID, demo: true, refuse: REFUSED_REGISTER },
+    id: SLAVE_ID,
+    // A month, the last day with a reading a second: where the program keeps its history.
+    beforeStart(work) {
+      const fill = spawnSync(path.join(binDir, 'zol-history-fill'), [`${path.join(work, 'zol.ini')}.history.sqlite`, '31', '1'],
+        { encoding: 'utf8', timeout: 240000 });
+      assert.equal(fill.status, 0, `zol-history-fill: ${fill.stderr}`);
+    },
+  });
+  ({ page, base } = site);
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  await stop(server?.child);
-  await stop(sim?.child);
-  if (work) fs.rmSync(work, { recursive: true, force: true });
+  await site?.close();
 });
 
 describe('history and line health against zol-server', () => {
@@ -161,8 +146,7 @@ describe('history and line health against zol-server', () => {
     }, before, { timeout: WAIT_MS });
   });
 
-  test('no file failed to load and no script error', () => {
-    assert.deepEqual(badResponses, []);
-    assert.deepEqual(pageErrors, []);
+  test('no file failed to load, no script error and nothing blocked', async () => {
+    await site.assertClean();
   });
 });

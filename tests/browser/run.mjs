@@ -1,22 +1,13 @@
 // The settings site in Debian's Chromium against the real program and the
 // device simulator. Usage: node tests/browser/run.mjs [BIN_DIR]
-// (or ZOL_BIN_DIR=...); BIN_DIR holds zol-configurator, zol-sim and Web/.
+// (or ZOL_BIN_DIR=...); BIN_DIR holds zol-configurator, zol-sim and Web/ (the site).
 // Screenshots of the main states go to tests/browser/artifacts/.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import fs from 'node:fs';
-import path from 'node:path';
-import { fileURLToPath } from 'node:url';
 
-import { launchBrowser } from './lib/browser.mjs';
-import { WAIT_MS, openWatchedPage, screenshot, waitForText as waitForTextOn } from './lib/page.mjs';
-import {
-  WRITE_LINE, freePort, startProgram, startSimulator, stop, tempDir,
-} from './lib/processes.mjs';
-
-const here = path.dirname(fileURLToPath(import.meta.url));
-const binDir = path.resolve(process.argv[2] || process.env.ZOL_BIN_DIR || path.join(here, '../../build/bin'));
-const artifacts = path.join(here, 'artifacts');
+import { nextReply, openSite } from './lib/fixture.mjs';
+import { WAIT_MS, waitForText as waitForTextOn } from './lib/page.mjs';
+import { WRITE_LINE, stop } from './lib/processes.mjs';
 
 const SLAVE_ID = 7;
 // Quotes and markup in the device's texts must arrive as text.
@@ -36,21 +27,19 @@ const KEYS = [
   'sens2_hum_addr',
 ];
 
-let work;
+let site;
 let sim;
 let program;
 let browser;
 let page;
 let base;
-const badResponses = [];
-const pageErrors = [];
 
 function shot(name, fullPage = true) {
-  return screenshot(page, artifacts, name, fullPage);
+  return site.shot(name, fullPage);
 }
 
 function waitForText(selector, expected, timeout = WAIT_MS) {
-  return waitForTextOn(page, selector, expected, timeout);
+  return site.waitForText(selector, expected, timeout);
 }
 
 function valueOf(key) {
@@ -121,26 +110,17 @@ async function settingsReply() {
 }
 
 before(async () => {
-  work = tempDir('zol-browser-');
   // sens2_id (register 121) is a value the device will not take.
-  sim = await startSimulator(binDir, {
-    id: SLAVE_ID, version: `${FIRMWARE}\\r\\n${MODEL}`, keep: [KEPT_REGISTER],
+  site = await openSite({
+    program: 'zol-configurator',
+    sim: { id: SLAVE_ID, version: `${FIRMWARE}\\r\\n${MODEL}`, keep: [KEPT_REGISTER] },
+    viewport: { width: 1280, height: 900 },
   });
-  const httpPort = await freePort();
-  program = await startProgram(binDir, {
-    serialPort: sim.portPath, httpPort, settingsFile: path.join(work, 'zol.ini'),
-  });
-  await program.log.waitFor(/^Start http:\/\/localhost:\d+\//, 90000);
-  base = `http://127.0.0.1:${httpPort}/`;
-  browser = await launchBrowser();
-  page = await openWatchedPage(browser, base, badResponses, pageErrors);
+  ({ sim, program, browser, page, base } = site);
 });
 
 after(async () => {
-  if (browser) await browser.close();
-  await stop(program?.child);
-  await stop(sim?.child);
-  if (work) fs.rmSync(work, { recursive: true, force: true });
+  await site?.close();
 });
 
 describe('settings site', () => {
@@ -184,11 +164,19 @@ describe('settings site', () => {
     }
     await setRegisterView(false);
     await waitForValue('relay1On', '24.0');
-    assert.deepEqual(badResponses, []);
-    assert.deepEqual(pageErrors, []);
-    // The program serves the script as ISO-8859-1 text: any non-ASCII byte would be misread.
-    const script = new Uint8Array(await (await fetch(`${base}app.js`)).arrayBuffer());
-    assert.ok(script.length > 0 && script.every((b) => b < 0x80), 'app.js holds non-ASCII bytes');
+    await site.assertClean();
+    // Every module the page announces is served as a script, which a module must be to run.
+    const modules = await page.locator('link[rel=modulepreload]').evaluateAll((l) => l.map((n) => n.href));
+    assert.ok(modules.length > 1);
+    // Every module the page runs is announced, so none waits for the one importing it.
+    const loaded = await page.evaluate(() => performance.getEntriesByType('resource').map((e) => e.name)
+      .filter((url) => new URL(url).pathname.endsWith('.js')));
+    assert.deepEqual([...new Set(loaded)].sort(), [...modules].sort());
+    for (const url of modules) {
+      const res = await fetch(url);
+      assert.equal(res.status, 200, url);
+      assert.equal(res.headers.get('content-type'), 'text/javascript; charset=utf-8', url);
+    }
     await shot('01-live');
   });
 
@@ -258,11 +246,11 @@ describe('settings site', () => {
     await waitForText('#m-rele1_func', 'press Enter');
     // Two settings reads later the device still has had nothing.
     for (let read = 0; read < 2; read++) {
-      await page.waitForResponse((r) => r.url().endsWith('/get_init_temp_data.cgi'), { timeout: WAIT_MS });
+      await nextReply(page, '/get_init_temp_data.cgi');
     }
     assert.deepEqual(sent.seen, []);
     assert.equal(await valueOf('rele1_func'), '2', 'the choice made by keys was undone');
-    const replied = page.waitForResponse((r) => r.url().endsWith('/setdata.cgi'));
+    const replied = nextReply(page, '/setdata.cgi');
     await page.keyboard.press('Enter');
     await replied;
     const [line] = await writeTo(101, 2, from);
@@ -331,7 +319,7 @@ describe('settings site', () => {
 
     // A change is a POST with the login's token, which lives in the page's memory only.
     const from = sim.writes.lines.length;
-    const replied = page.waitForResponse((r) => r.url().endsWith('/setdata.cgi'));
+    const replied = nextReply(page, '/setdata.cgi');
     await change('brlevel', '8');
     const reply = await replied;
     assert.equal(reply.status(), 200);
@@ -434,7 +422,7 @@ describe('settings site', () => {
       await page.setViewportSize({ width: 1280, height: 900 });
 
       // A page opened during the outage shows the values the program kept, greyed, with their time.
-      const late = await openWatchedPage(browser, base, badResponses, pageErrors);
+      const late = await site.openPage();
       try {
         await waitForTextOn(late, '#live-age', /^Read at \d\d:\d\d:\d\d$/);
         assert.equal(await late.textContent('#temp-value'), await page.textContent('#temp-value'));
@@ -446,7 +434,7 @@ describe('settings site', () => {
       // A page that has not seen the outage yet sends the change: the program refuses it.
       await page.route('**/status.cgi', (route) => route.fulfill({ json: { ...liveStatus, msSinceFresh: 0 } }));
       await waitUntilEditable('brlevel');
-      const replied = page.waitForResponse((r) => r.url().endsWith('/setdata.cgi'));
+      const replied = nextReply(page, '/setdata.cgi');
       await change('brlevel', '11');
       assert.equal((await replied).status(), 503);
       await waitForText('#m-brlevel', 'The device is not answering; nothing was sent.');

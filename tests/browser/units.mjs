@@ -3,10 +3,12 @@
 // exactly must be refused, not rounded.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { createRequire } from 'node:module';
+import fs from 'node:fs';
 
-const require = createRequire(import.meta.url);
-const units = require('../../Web/units.js');
+// The page's own module, loaded as the browser loads it: without a package.json
+// beside it, Node would take a .js file for CommonJS.
+const source = fs.readFileSync(new URL('../../site/js/units.js', import.meta.url), 'utf8');
+const units = await import(`data:text/javascript,${encodeURIComponent(source)}`);
 
 test('typed values become the exact register value', () => {
   const cases = [

@@ -127,7 +127,7 @@ def check_server_package(deb, source_dir):
     check(not [d for d in depends if "qt" in d.lower()], "zol-server depends on Qt: %s" % depends)
 
     files = contents(deb)
-    web = {"/usr/lib/zol-configurator/Web/" + f for f in site_files(os.path.join(source_dir, "Web"))}
+    web = {"/usr/lib/zol-configurator/Web/" + f for f in site_files(os.path.join(source_dir, "site"))}
     expected = {
         "/usr/lib/zol-configurator/zol-server",
         "/usr/bin/zol-server",

@@ -12,6 +12,7 @@ class StaticFilesTest : public WebTest {
     web.write("images/favicon.ico", "ICO");
     web.write("images/logo.PNG", "PNG");
     web.write("app.js", "js();");
+    web.write("js/main.mjs", "import './a.js';");
     web.write("a.css.png", "css1");
     web.write("a.png.css", "css2");
     web.write("empty.txt", "");

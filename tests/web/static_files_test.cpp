@@ -22,6 +22,7 @@ TEST_F(StaticFilesTest, ServesFilesTypedByName) {
       // The type tests are case-sensitive and look anywhere in the name.
       {"/images/logo.PNG", "text/html; charset=ISO-8859-1", "PNG"},
       {"/app.js", "text/javascript; charset=utf-8", "js();"},
+      {"/js/main.mjs", "text/javascript; charset=utf-8", "import './a.js';"},
       {"/a.css.png", "text/css; charset=utf-8", "css1"},
       {"/a.png.css", "text/css; charset=utf-8", "css2"},
       {"/empty.txt", "text/html; charset=ISO-8859-1", ""},
@@ -44,6 +45,7 @@ TEST(ContentTypeTest, LaterRowsWin) {
   EXPECT_EQ(contentTypeFor("/x.icon"), "image/x-icon; charset=utf-8");
   EXPECT_EQ(contentTypeFor("/x.js.css"), "text/javascript; charset=utf-8");
   EXPECT_EQ(contentTypeFor("/x.js.html"), "text/html; charset=utf-8");
+  EXPECT_EQ(contentTypeFor("/x.mjs.css"), "text/javascript; charset=utf-8");
 }
 
 TEST_F(StaticFilesTest, AnswersNotFoundForWhatCannotBeServed) {

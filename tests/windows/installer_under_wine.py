@@ -83,7 +83,7 @@ def main():
         setup = wine.run([args.installer, "/S", f"/D=C:\\{folder}"], timeout=120)
         check(setup.returncode == 0, "the silent install exits 0")
         for name in ["zol-server.exe", "uninstall.exe", os.path.join("Web", "index.html"),
-                     os.path.join("Web", "app.js"), os.path.join("Web", "images", "favicon.ico")]:
+                     os.path.join("Web", "js", "main.js"), os.path.join("Web", "images", "favicon.ico")]:
             check(os.path.isfile(os.path.join(installed, name)), f"installed {name}")
         check(os.path.isfile(os.path.join(menu, f"{PRODUCT}.lnk")), "a Start-menu entry starts it")
         check(os.path.isfile(os.path.join(menu, f"Uninstall {PRODUCT}.lnk")),

@@ -1,5 +1,5 @@
 // Draws the site's icon (a thermometer and a drop on a rounded tile) and
-// writes Web/images/favicon.ico: PNG images of 16, 32 and 48 pixels in one
+// writes site/images/favicon.ico: PNG images of 16, 32 and 48 pixels in one
 // ICO file. Run: node tools/site/make-favicon.mjs
 import fs from 'node:fs';
 import path from 'node:path';
@@ -7,7 +7,7 @@ import zlib from 'node:zlib';
 import { fileURLToPath } from 'node:url';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const out = path.join(here, '..', '..', 'Web', 'images', 'favicon.ico');
+const out = path.join(here, '..', '..', 'site', 'images', 'favicon.ico');
 
 // Shapes in a 0..1 square, as signed distances (negative inside).
 const roundRect = (x, y, x0, y0, x1, y1, r) => {

@@ -24,14 +24,3 @@ export async function screenshot(page, dir, name, fullPage = true) {
   fs.mkdirSync(dir, { recursive: true });
   await page.screenshot({ path: path.join(dir, `${name}.png`), fullPage });
 }
-
-// A new page of `browser` at `url` that collects failed file requests and
-// script errors into the two arrays, so a test can assert there were none.
-export async function openWatchedPage(browser, url, badResponses, pageErrors) {
-  const page = await browser.context.newPage();
-  page.on('response', (r) => { if (r.status() >= 400 && !r.url().includes('.cgi')) badResponses.push(r.url()); });
-  page.on('requestfailed', (r) => { if (!r.url().includes('.cgi')) badResponses.push(r.url()); });
-  page.on('pageerror', (e) => pageErrors.push(e.message));
-  await page.goto(url);
-  return page;
-}

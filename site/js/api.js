@@ -1,0 +1,85 @@
+// Every request the page makes to the program: the time-out, the login's
+// token on each change, and the replies as {status, text, writeId}.
+const REQUEST_TIMEOUT_MS = 4000;
+
+function form(fields) {
+  return Object.entries(fields).map(([k, v]) => k + '=' + encodeURIComponent(v)).join('&');
+}
+
+export function createApi() {
+  // The session's write token from the login reply; kept in memory only, so a
+  // reload asks for the password again before the next change.
+  let token = '';
+
+  function request(method, url, body, contentType) {
+    const ctl = new AbortController();
+    const timer = window.setTimeout(() => ctl.abort(), REQUEST_TIMEOUT_MS);
+    const init = { method, cache: 'no-store', signal: ctl.signal, credentials: 'same-origin' };
+    if (body !== undefined) {
+      init.body = body;
+      init.headers = { 'Content-Type': contentType || 'application/x-www-form-urlencoded' };
+      // Every change carries the login's token: the cookie alone is not enough.
+      if (token) init.headers['X-ZOL-Token'] = token;
+    }
+    return fetch(url, init)
+      .then((res) => res.text().then((text) => ({ status: res.status, text, writeId: res.headers.get('X-ZOL-Write-Id') })))
+      .finally(() => window.clearTimeout(timer));
+  }
+
+  function getJson(url) {
+    return request('GET', url).then((r) => {
+      if (r.status !== 200) throw new Error(url + ' answered ' + r.status);
+      return JSON.parse(r.text);
+    });
+  }
+
+  const post = (url, body) => request('POST', url, body);
+
+  return {
+    setToken(t) { token = t ? String(t) : ''; },
+
+    // Readings, the link and the device's settings.
+    readings: () => getJson('/get_temp_hum.cgi'),
+    status: () => request('GET', '/status.cgi'),
+    settings: () => getJson('/get_init_temp_data.cgi'),
+    displaySets: () => getJson('/display_sets.cgi'),
+    fields: () => getJson('/fields.cgi'),
+    writes: () => getJson('/writes.cgi'),
+    setData: (key, text) => post('/setdata.cgi', key + ':' + text),
+    setDisplay: (set, key, text) => post('/setdisplay.cgi', form({ set, key, value: text })),
+
+    // The stored history and the line's counters.
+    history: (from, to, points) => getJson('/history.cgi?from=' + from + '&to=' + to + '&points=' + points),
+    // Whether the program keeps a history at all.
+    keepsHistory() {
+      const now = Date.now();
+      return request('GET', '/history.cgi?from=' + (now - 1000) + '&to=' + now + '&points=1').then((r) => r.status === 200);
+    },
+    historyCsvUrl: (from, to) => '/history.cgi?from=' + from + '&to=' + to + '&format=csv',
+    traffic: () => getJson('/traffic.cgi'),
+    resetTraffic: () => post('/traffic_reset.cgi', ''),
+
+    // Login and password.
+    login: (password) => post('/password.cgi', 'psw:' + password),
+    changePassword: (current, password, again) =>
+      post('/setpassword.cgi', 'oldpsw:' + current + '&newpsw:' + password + '&again:' + again),
+    passwordState: () => getJson('/password_state.cgi'),
+
+    // The Connection console, which the program answers only with a session.
+    consoleView: () => request('GET', '/console.cgi'),
+    log: (after) => request('GET', '/log.cgi?after=' + after),
+    consoleAction: (what, fields) => post('/' + what + '.cgi', fields ? form(fields) : ''),
+
+    // Parameter files.
+    settingsFile() {
+      return fetch('/settings_file.cgi', { cache: 'no-store', credentials: 'same-origin' }).then((res) => {
+        if (res.status !== 200) return res.text().then((text) => ({ status: res.status, text }));
+        const found = /filename="([^"]+)"/.exec(res.headers.get('Content-Disposition') || '');
+        return res.blob().then((blob) => ({ status: 200, blob, name: found ? found[1] : 'zol-settings.json' }));
+      });
+    },
+    checkSettings: (text) => request('POST', '/settings_check.cgi', text, 'application/json'),
+    applySettings: (text) => request('POST', '/settings_apply.cgi', text, 'application/json'),
+    applyState: () => request('GET', '/settings_apply.cgi'),
+  };
+}

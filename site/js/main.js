@@ -1,0 +1,31 @@
+// The settings site: each panel gets the shared state and the program's API,
+// and tells the others what they need through the state's events.
+import { createApi } from './api.js';
+import { createConsole } from './console.js';
+import { createFiles } from './files.js';
+import { createHealth } from './health.js';
+import { createHistory } from './history.js';
+import { createLogin } from './login.js';
+import { startPoll } from './poll.js';
+import { createReadings } from './readings.js';
+import { createSettingsPanel } from './settings.js';
+import { createState } from './state.js';
+
+const state = createState();
+const api = createApi();
+const settings = createSettingsPanel(state, api);
+state.on('unlocked', () => { settings.updateDisabled(); settings.resendAfterLogin(); });
+state.on('locked', () => settings.updateDisabled());
+createLogin(state, api);
+createConsole(state, api);
+createFiles(state, api);
+createHealth(state, api);
+const history = createHistory(state, api);
+const readings = createReadings(state, () => settings.updateDisabled());
+
+// The controls come once the program has told its keys; the readings run meanwhile.
+function loadFields() {
+  settings.load().catch(() => window.setTimeout(loadFields, 1000));
+}
+loadFields();
+startPoll(state, api, { readings, settings, history });
