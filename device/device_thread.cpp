@@ -94,8 +94,8 @@ void TModbus::reportError() {
   state_.ReportError(errorText_);
 }
 
-void TModbus::countOutcome(size_t row) {
-  if (config_.health) config_.health->count(row, link_->LastOutcome(), link_->LastReplyTime());
+void TModbus::countOutcome(size_t row, const LinkResult& result) {
+  if (config_.health) config_.health->count(row, result.outcome, result.replyTime);
 }
 
 void TModbus::scanPorts() {
@@ -252,8 +252,7 @@ bool TModbus::deviceSearch(const SearchRequest& request) {
       return false;
     }
     state_.setProbingId(id);
-    if (link_->ReadRegisters(&image_[kProbeImageOffset], id, kReadHoldingRegisters, 1000, 1) ==
-        kLinkOk) {
+    if (link_->ReadRegisters(&image_[kProbeImageOffset], id, kReadHoldingRegisters, 1000, 1).ok()) {
       events_.deviceFound(id);
       slaveId_ = id;
       found = 1;
@@ -285,12 +284,11 @@ bool TModbus::deviceSearch(const SearchRequest& request) {
   if (state_.stopRequested()) return false;
   // The first answer after opening is not trusted; the second one decides.
   std::string version;
-  link_->ReadVersion(slaveId_, version);
-  countOutcome(LineHealth::kVersionRow);
+  countOutcome(LineHealth::kVersionRow, link_->ReadVersion(slaveId_, version));
   version.clear();
-  const int32_t versionResult = link_->ReadVersion(slaveId_, version);
-  countOutcome(LineHealth::kVersionRow);
-  if (versionResult != kLinkOk) {
+  const LinkResult versionResult = link_->ReadVersion(slaveId_, version);
+  countOutcome(LineHealth::kVersionRow, versionResult);
+  if (!versionResult.ok()) {
     events_.searchEnabled(false);
     errorText_ = "Error read device version !!!";
     reportError();
@@ -321,18 +319,18 @@ void TModbus::poll() {
     const RegisterBlock& block = kRegisterBlocks[i];
     if (state_.stopRequested()) return;
     errorText_ = block.failureMessage;
-    const int32_t result = link_->ReadRegisters(
+    const LinkResult result = link_->ReadRegisters(
         &image_[block.imageOffset], slaveId_, block.functionCode, block.firstRegister, block.count);
-    countOutcome(i);
-    if (result != kLinkOk && devicePortOpen_ && link_->PortVanished()) {
+    countOutcome(i, result);
+    if (result.portVanished && devicePortOpen_) {
       enterReconnecting();
       return;
     }
     // A refusal or a garbled reply is still the device speaking.
-    const LinkOutcome outcome = link_->LastOutcome();
-    const bool spoke = outcome != LinkOutcome::kTimeout && outcome != LinkOutcome::kPortError;
+    const bool spoke =
+        result.outcome != LinkOutcome::kTimeout && result.outcome != LinkOutcome::kPortError;
     if (state_.noteRead(spoke)) events_.logLine("The device answers again");
-    if (result != kLinkOk) {
+    if (!result.ok()) {
       if (holdsReadings(i)) readingsFresh = false;
       failed.push_back(static_cast<int>(i));
       reportError();
@@ -360,10 +358,9 @@ void TModbus::poll() {
 }
 
 void TModbus::writeRegister(const WriteRequest& write, bool polling) {
-  const bool answered =
-      link_->WriteSingleRegister(slaveId_, write.registerNumber, write.value) == kLinkOk;
-  countOutcome(LineHealth::kWriteRow);
-  if (answered) {
+  const LinkResult result = link_->WriteSingleRegister(slaveId_, write.registerNumber, write.value);
+  countOutcome(LineHealth::kWriteRow, result);
+  if (result.ok()) {
     state_.finishWrite(write, true);
     if (write.registerNumber == kAddressRegister) followAddress(write.value);
     return;
@@ -374,7 +371,7 @@ void TModbus::writeRegister(const WriteRequest& write, bool polling) {
                    : "Error write register !!!";
   state_.finishWrite(write, false, errorText_);
   reportError();
-  if (devicePortOpen_ && link_->PortVanished()) enterReconnecting();
+  if (devicePortOpen_ && result.portVanished) enterReconnecting();
 }
 
 void TModbus::followAddress(int32_t written) {

@@ -87,7 +87,7 @@ class TModbus {
   bool portIsOpen() const;
   bool openDevicePort(int32_t readTimeoutMs);
   void reportError();
-  void countOutcome(size_t row);
+  void countOutcome(size_t row, const LinkResult& result);
 
   DeviceState& state_;
   DeviceEvents& events_;
