@@ -187,5 +187,32 @@ TEST_F(DeviceThreadTest, ASearchCanBeCancelled) {
   ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForStart));
 }
 
+// A cancel followed at once by a new search (the console's Cancel, then
+// Search) ends the old search at its next id; the new one runs and finds the
+// device.
+TEST_F(DeviceThreadTest, ACancelEndsItsOwnSearchEvenWhenANewOneFollowsAtOnce) {
+  startSimulator();
+  startThread({simulator->portPath()});
+  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
+  // The old search asks only ids the device does not have: left alone, it
+  // would ask all 230 before the new one could start.
+  SearchRequest old = search();
+  old.firstId = kSimId + 1;
+  state.requestSearch(old);
+  ASSERT_TRUE(events.waitUntil([&] { return state.status().probingId >= kSimId + 3; }));
+  ASSERT_TRUE(state.requestSearchCancel());
+  SearchRequest next = search();
+  next.preferredId = kSimId;
+  state.requestSearch(next);
+
+  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForStart));
+  EXPECT_EQ(state.status().slaveId, kSimId);
+  EXPECT_TRUE(events.logHas("Search cancelled"));
+  const std::vector<uint8_t> received = simulator->receivedBytes();
+  size_t oldProbes = 0;
+  for (size_t at = 0; at + 8 <= received.size() && received[at] != kSimId; at += 8) ++oldProbes;
+  EXPECT_LT(oldProbes, size_t{kLastSlaveId - kSimId});
+}
+
 }  // namespace
 }  // namespace zol
