@@ -22,7 +22,7 @@ constexpr bool holdsReadings(size_t block) {
 }
 
 // The device's own Modbus address: once a write of it is echoed, the device
-// answers at the new one.
+// answers at the new one, at once or from its next power-up.
 constexpr int32_t kAddressRegister = findWritableSetting("addr_rs485")->registers[0];
 
 // The ids a search asks, in order: the preferred one first.
@@ -228,6 +228,8 @@ bool TModbus::deviceSearch(const SearchRequest& request) {
   devicePortOpen_ = false;
   reconnecting_ = false;
   silentPolls_ = 0;
+  otherAddress_.reset();
+  otherAskedInVain_ = false;
   state_.setSilentPolls(0);
   state_.noteNoDevice();
 
@@ -315,13 +317,26 @@ bool TModbus::deviceSearch(const SearchRequest& request) {
 void TModbus::poll() {
   std::vector<int> failed;
   bool readingsFresh = true;
+  // A silent device with a pending address move costs one more time-out a
+  // turn, not one a block.
+  bool otherAsked = false;
   for (size_t i = 0; i < kRegisterBlocks.size(); ++i) {
     const RegisterBlock& block = kRegisterBlocks[i];
     if (state_.stopRequested()) return;
     errorText_ = block.failureMessage;
-    const LinkResult result = link_->ReadRegisters(
-        &image_[block.imageOffset], slaveId_, block.functionCode, block.firstRegister, block.count);
+    const auto read = [&](uint8_t id) {
+      return link_->ReadRegisters(&image_[block.imageOffset], id, block.functionCode,
+                                  block.firstRegister, block.count);
+    };
+    LinkResult result = read(slaveId_);
     countOutcome(i, result);
+    if (result.outcome == LinkOutcome::kTimeout && otherAddress_ && !otherAsked) {
+      otherAsked = true;
+      result = askOtherAddress(i, result, read);
+    } else if (result.ok() && otherAskedInVain_) {
+      otherAskedInVain_ = false;
+      events_.logLine("Device address still " + std::to_string(slaveId_));
+    }
     if (result.portVanished && devicePortOpen_) {
       enterReconnecting();
       return;
@@ -358,11 +373,18 @@ void TModbus::poll() {
 }
 
 void TModbus::writeRegister(const WriteRequest& write, bool polling) {
-  const LinkResult result = link_->WriteSingleRegister(slaveId_, write.registerNumber, write.value);
+  const auto send = [&](uint8_t id) {
+    return link_->WriteSingleRegister(id, write.registerNumber, write.value);
+  };
+  LinkResult result = send(slaveId_);
   countOutcome(LineHealth::kWriteRow, result);
+  // The device did not hear it at the old address: it may be at the new one.
+  if (result.outcome == LinkOutcome::kTimeout && otherAddress_) {
+    result = askOtherAddress(LineHealth::kWriteRow, result, send);
+  }
   if (result.ok()) {
     state_.finishWrite(write, true);
-    if (write.registerNumber == kAddressRegister) followAddress(write.value);
+    if (write.registerNumber == kAddressRegister) noteAddressWritten(write.value);
     return;
   }
   errorText_ = polling
@@ -374,13 +396,34 @@ void TModbus::writeRegister(const WriteRequest& write, bool polling) {
   if (devicePortOpen_ && result.portVanished) enterReconnecting();
 }
 
-void TModbus::followAddress(int32_t written) {
+void TModbus::noteAddressWritten(int32_t written) {
   // The device takes the register's low byte as its address.
   const int id = written & 0xFF;
-  if (id < kFirstSlaveId || id > kLastSlaveId || id == slaveId_) return;
-  slaveId_ = static_cast<uint8_t>(id);
+  if (id < kFirstSlaveId || id > kLastSlaveId) return;
+  otherAskedInVain_ = false;
+  if (id == slaveId_) {
+    otherAddress_.reset();
+  } else {
+    otherAddress_ = static_cast<uint8_t>(id);
+  }
+}
+
+LinkResult TModbus::askOtherAddress(size_t row, const LinkResult& silent,
+                                    const std::function<LinkResult(uint8_t id)>& ask) {
+  const LinkResult result = ask(*otherAddress_);
+  countOutcome(row, result);
+  // Only a reply that names the other id is the device there.
+  const bool answered = result.ok() || result.outcome == LinkOutcome::kException;
+  if (!answered) {
+    otherAskedInVain_ = true;
+    return result.portVanished ? result : silent;
+  }
+  slaveId_ = *otherAddress_;
+  otherAddress_.reset();
+  otherAskedInVain_ = false;
   state_.setLink(portName_, slaveId_, line_);
-  events_.logLine("Device address changed to " + std::to_string(id));
+  events_.logLine("Device address changed to " + std::to_string(slaveId_));
+  return result;
 }
 
 void TModbus::enterReconnecting() {

@@ -67,6 +67,7 @@ struct RtuLink::Impl {
   // got no byte either, the device is silent, not late: waiting again would
   // only double every time-out.
   bool waitedInVain = false;
+  uint8_t lastId = 0;           // the slave id of the last Modbus request
   size_t received = 0;          // bytes the current exchange has read
   bool exceptionReply = false;  // the last exchange ended with an exception reply
   // The account of the transaction under way (see transaction()).
@@ -154,7 +155,11 @@ struct RtuLink::Impl {
   // Returns 0 when a reply of the full size with a good CRC is in RxBuffer.
   int32_t exchange(size_t replySize) {
     const bool wasUnsettled = unsettled;
-    if (timedOut) settleAfterTimeOut(received == 0);
+    // A late reply names the id it answers, and a reply from another id is
+    // refused: only a request to the same id must wait for it.
+    const uint8_t id = TxBuffer[0];
+    if (timedOut && id == lastId) settleAfterTimeOut(received == 0);
+    lastId = id;
     if (vanished) return kLinkFailed;
     timedOut = false;
     received = 0;
