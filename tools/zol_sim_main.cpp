@@ -18,7 +18,7 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: zol-sim --id N [--demo] [--baud B] [--paced] [--turnaround-us U]\n"
+    "Usage: zol-sim --id N [--demo] [--baud B] [--paced] [--turnaround-us U]\n"
     "               [--version TEXT] [--log-writes] [--keep REG]... [--refuse REG]\n"
     "               [--address-at-power-up] [--exit-with-parent]\n"
     "  --id N            Modbus id of the device, 1 to 247\n"
@@ -58,8 +58,9 @@ std::string unescape(const std::string& text) {
   return out;
 }
 
+// One line: a mistake should not scroll the usage past the message.
 int usageError(const std::string& message) {
-  std::cerr << "zol-sim: " << message << "\n" << kUsage;
+  std::cerr << "zol-sim: " << message << " (see --help)\n";
   return 2;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/command_line.h"
 #include "device/register_image.h"
 #include "link/crc.h"
 #include "link/rtu_link.h"
@@ -45,7 +46,10 @@ double medianMs(Run run) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (const auto done = zol::bench::checkArguments(
+          argc, argv, "", 0, "  times the link against the paced simulator; takes no arguments\n"))
+    return *done;
   zol::sim::SimulatorConfig config;
   config.paced = true;
   config.baudRate = kBaud;

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/command_line.h"
 #include "core/device_session.h"
 #include "core/parameter_apply.h"
 #include "core/parameter_diff.h"
@@ -74,6 +75,10 @@ zol::ParameterFile everyKeyOther(const zol::DATA_ZOL& record, int round) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done = zol::bench::checkArguments(
+          argc, argv, "[ROUNDS]", 1,
+          "  medians of ROUNDS parameter exports and imports (default 9) on the paced simulator\n"))
+    return *done;
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   zol::sim::SimulatorConfig config;
   config.slaveId = kId;
