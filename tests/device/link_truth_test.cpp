@@ -230,9 +230,8 @@ TEST_F(DeviceThreadTest, ATypedIdIsAskedFirstAndTheOthersAfterIt) {
 TEST_F(DeviceThreadTest, ASearchCanBeCancelled) {
   startSimulator();
   simulator->setSilent(true);
-  DeviceTimings timings = fastTimings();
-  timings.searchTimeoutMs = 20;
-  startThread({simulator->portPath()}, timings);
+  // The fixture's search time-out: the new search at the end must find the device.
+  startThread({simulator->portPath()});
   ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
   EXPECT_FALSE(state.requestSearchCancel());
   state.requestSearch(search());
@@ -260,6 +259,7 @@ TEST_F(DeviceThreadTest, ACancelEndsItsOwnSearchEvenWhenANewOneFollowsAtOnce) {
   // would ask all 230 before the new one could start.
   SearchRequest old = search();
   old.firstId = kSimId + 1;
+  old.preferredId = 0;
   state.requestSearch(old);
   ASSERT_TRUE(events.waitUntil([&] { return state.status().probingId >= kSimId + 3; }));
   ASSERT_TRUE(state.requestSearchCancel());
