@@ -44,8 +44,8 @@ int parseOrExplain(const QStringList& arguments, CommandLineOptions& options, bo
   const std::string program = QFileInfo(arguments.value(0)).fileName().toStdString();
   std::string error;
   if (!parseCommandLine(Face::kWindow, rest, options, error)) {
-    std::fprintf(stderr, "%s\n\n%s", error.c_str(),
-                 commandLineHelp(Face::kWindow, program).c_str());
+    std::fprintf(stderr, "%s: %s See '%s --help'.\n", program.c_str(), error.c_str(),
+                 program.c_str());
     return 2;
   }
   if (options.helpRequested) {

@@ -70,7 +70,6 @@ void DeviceState::requestSearch(SearchRequest request) {
   {
     std::lock_guard lock(mutex_);
     searchRequest_ = std::move(request);
-    searchCancel_ = false;
   }
   wake_.notify_all();
 }
@@ -105,6 +104,11 @@ void DeviceState::TakeSearchAndStart(std::optional<SearchRequest>& search, uint8
   std::lock_guard lock(mutex_);
   search = std::exchange(searchRequest_, std::nullopt);
   startCopy = startRequest_;
+  // From here a cancel is meant for this search.
+  if (search) {
+    ++searchesTaken_;
+    status_.state = DeviceThreadState::kSearching;
+  }
 }
 
 bool DeviceState::takeHalt() {
@@ -121,13 +125,14 @@ bool DeviceState::requestSearchCancel() {
   std::lock_guard lock(mutex_);
   if (status_.state != DeviceThreadState::kSearching && !searchRequest_) return false;
   searchRequest_.reset();
-  searchCancel_ = status_.state == DeviceThreadState::kSearching;
+  if (status_.state == DeviceThreadState::kSearching) cancelledSearch_ = searchesTaken_;
   return true;
 }
 
 bool DeviceState::takeSearchCancel() {
   std::lock_guard lock(mutex_);
-  return std::exchange(searchCancel_, false);
+  // A cancel of an earlier search is spent; it never ends the one after it.
+  return std::exchange(cancelledSearch_, 0) == searchesTaken_ && searchesTaken_ != 0;
 }
 
 void DeviceState::setProbingId(uint8_t id) {

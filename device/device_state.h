@@ -146,7 +146,8 @@ class DeviceState {
   void TakeSearchAndStart(std::optional<SearchRequest>& search, uint8_t& startCopy);
   bool takeHalt();
   bool takeRescan();
-  // Ends a search under way at the next id; false when none runs.
+  // Ends the search under way at its next id, and drops one not yet taken;
+  // false when there is neither. A search asked for later is not affected.
   bool requestSearchCancel();
   bool takeSearchCancel();
   void setProbingId(uint8_t id);
@@ -239,7 +240,10 @@ class DeviceState {
   uint8_t startRequest_ = 0;
   bool haltRequest_ = false;
   bool rescanRequest_ = false;
-  bool searchCancel_ = false;
+  // Searches are numbered as the thread takes them; a cancel names the one
+  // under way (0: none), so a search asked for after it still runs.
+  uint64_t searchesTaken_ = 0;
+  uint64_t cancelledSearch_ = 0;
   std::deque<WriteRequest> writes_;
   uint64_t nextTicket_ = 1;
   std::map<uint64_t, WriteOutcome> writeOutcomes_;  // tracked writes done, not yet taken

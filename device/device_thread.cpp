@@ -22,7 +22,7 @@ constexpr bool holdsReadings(size_t block) {
 }
 
 // The device's own Modbus address: once a write of it is echoed, the device
-// answers at the new one.
+// answers at the new one, at once or from its next power-up.
 constexpr int32_t kAddressRegister = findWritableSetting("addr_rs485")->registers[0];
 
 // The ids a search asks, in order: the preferred one first.
@@ -94,8 +94,8 @@ void TModbus::reportError() {
   state_.ReportError(errorText_);
 }
 
-void TModbus::countOutcome(size_t row) {
-  if (config_.health) config_.health->count(row, link_->LastOutcome(), link_->LastReplyTime());
+void TModbus::countOutcome(size_t row, const LinkResult& result) {
+  if (config_.health) config_.health->count(row, result.outcome, result.replyTime);
 }
 
 void TModbus::scanPorts() {
@@ -228,6 +228,8 @@ bool TModbus::deviceSearch(const SearchRequest& request) {
   devicePortOpen_ = false;
   reconnecting_ = false;
   silentPolls_ = 0;
+  otherAddress_.reset();
+  otherAskedInVain_ = false;
   state_.setSilentPolls(0);
   state_.noteNoDevice();
 
@@ -252,8 +254,7 @@ bool TModbus::deviceSearch(const SearchRequest& request) {
       return false;
     }
     state_.setProbingId(id);
-    if (link_->ReadRegisters(&image_[kProbeImageOffset], id, kReadHoldingRegisters, 1000, 1) ==
-        kLinkOk) {
+    if (link_->ReadRegisters(&image_[kProbeImageOffset], id, kReadHoldingRegisters, 1000, 1).ok()) {
       events_.deviceFound(id);
       slaveId_ = id;
       found = 1;
@@ -285,12 +286,11 @@ bool TModbus::deviceSearch(const SearchRequest& request) {
   if (state_.stopRequested()) return false;
   // The first answer after opening is not trusted; the second one decides.
   std::string version;
-  link_->ReadVersion(slaveId_, version);
-  countOutcome(LineHealth::kVersionRow);
+  countOutcome(LineHealth::kVersionRow, link_->ReadVersion(slaveId_, version));
   version.clear();
-  const int32_t versionResult = link_->ReadVersion(slaveId_, version);
-  countOutcome(LineHealth::kVersionRow);
-  if (versionResult != kLinkOk) {
+  const LinkResult versionResult = link_->ReadVersion(slaveId_, version);
+  countOutcome(LineHealth::kVersionRow, versionResult);
+  if (!versionResult.ok()) {
     events_.searchEnabled(false);
     errorText_ = "Error read device version !!!";
     reportError();
@@ -317,22 +317,35 @@ bool TModbus::deviceSearch(const SearchRequest& request) {
 void TModbus::poll() {
   std::vector<int> failed;
   bool readingsFresh = true;
+  // A silent device with a pending address move costs one more time-out a
+  // turn, not one a block.
+  bool otherAsked = false;
   for (size_t i = 0; i < kRegisterBlocks.size(); ++i) {
     const RegisterBlock& block = kRegisterBlocks[i];
     if (state_.stopRequested()) return;
     errorText_ = block.failureMessage;
-    const int32_t result = link_->ReadRegisters(
-        &image_[block.imageOffset], slaveId_, block.functionCode, block.firstRegister, block.count);
-    countOutcome(i);
-    if (result != kLinkOk && devicePortOpen_ && link_->PortVanished()) {
+    const auto read = [&](uint8_t id) {
+      return link_->ReadRegisters(&image_[block.imageOffset], id, block.functionCode,
+                                  block.firstRegister, block.count);
+    };
+    LinkResult result = read(slaveId_);
+    countOutcome(i, result);
+    if (result.outcome == LinkOutcome::kTimeout && otherAddress_ && !otherAsked) {
+      otherAsked = true;
+      result = askOtherAddress(i, result, read);
+    } else if (result.ok() && otherAskedInVain_) {
+      otherAskedInVain_ = false;
+      events_.logLine("Device address still " + std::to_string(slaveId_));
+    }
+    if (result.portVanished && devicePortOpen_) {
       enterReconnecting();
       return;
     }
     // A refusal or a garbled reply is still the device speaking.
-    const LinkOutcome outcome = link_->LastOutcome();
-    const bool spoke = outcome != LinkOutcome::kTimeout && outcome != LinkOutcome::kPortError;
+    const bool spoke =
+        result.outcome != LinkOutcome::kTimeout && result.outcome != LinkOutcome::kPortError;
     if (state_.noteRead(spoke)) events_.logLine("The device answers again");
-    if (result != kLinkOk) {
+    if (!result.ok()) {
       if (holdsReadings(i)) readingsFresh = false;
       failed.push_back(static_cast<int>(i));
       reportError();
@@ -360,12 +373,18 @@ void TModbus::poll() {
 }
 
 void TModbus::writeRegister(const WriteRequest& write, bool polling) {
-  const bool answered =
-      link_->WriteSingleRegister(slaveId_, write.registerNumber, write.value) == kLinkOk;
-  countOutcome(LineHealth::kWriteRow);
-  if (answered) {
+  const auto send = [&](uint8_t id) {
+    return link_->WriteSingleRegister(id, write.registerNumber, write.value);
+  };
+  LinkResult result = send(slaveId_);
+  countOutcome(LineHealth::kWriteRow, result);
+  // The device did not hear it at the old address: it may be at the new one.
+  if (result.outcome == LinkOutcome::kTimeout && otherAddress_) {
+    result = askOtherAddress(LineHealth::kWriteRow, result, send);
+  }
+  if (result.ok()) {
     state_.finishWrite(write, true);
-    if (write.registerNumber == kAddressRegister) followAddress(write.value);
+    if (write.registerNumber == kAddressRegister) noteAddressWritten(write.value);
     return;
   }
   errorText_ = polling
@@ -374,16 +393,37 @@ void TModbus::writeRegister(const WriteRequest& write, bool polling) {
                    : "Error write register !!!";
   state_.finishWrite(write, false, errorText_);
   reportError();
-  if (devicePortOpen_ && link_->PortVanished()) enterReconnecting();
+  if (devicePortOpen_ && result.portVanished) enterReconnecting();
 }
 
-void TModbus::followAddress(int32_t written) {
+void TModbus::noteAddressWritten(int32_t written) {
   // The device takes the register's low byte as its address.
   const int id = written & 0xFF;
-  if (id < kFirstSlaveId || id > kLastSlaveId || id == slaveId_) return;
-  slaveId_ = static_cast<uint8_t>(id);
+  if (id < kFirstSlaveId || id > kLastSlaveId) return;
+  otherAskedInVain_ = false;
+  if (id == slaveId_) {
+    otherAddress_.reset();
+  } else {
+    otherAddress_ = static_cast<uint8_t>(id);
+  }
+}
+
+LinkResult TModbus::askOtherAddress(size_t row, const LinkResult& silent,
+                                    const std::function<LinkResult(uint8_t id)>& ask) {
+  const LinkResult result = ask(*otherAddress_);
+  countOutcome(row, result);
+  // Only a reply that names the other id is the device there.
+  const bool answered = result.ok() || result.outcome == LinkOutcome::kException;
+  if (!answered) {
+    otherAskedInVain_ = true;
+    return result.portVanished ? result : silent;
+  }
+  slaveId_ = *otherAddress_;
+  otherAddress_.reset();
+  otherAskedInVain_ = false;
   state_.setLink(portName_, slaveId_, line_);
-  events_.logLine("Device address changed to " + std::to_string(id));
+  events_.logLine("Device address changed to " + std::to_string(slaveId_));
+  return result;
 }
 
 void TModbus::enterReconnecting() {

@@ -80,14 +80,19 @@ class TModbus {
   void endSearch();
   void poll();
   void writeRegister(const WriteRequest& write, bool polling);
-  // After the device echoed a new address of its own: ask it there from now on.
-  void followAddress(int32_t written);
+  // After the device echoed a new address of its own: it answers there now,
+  // or from its next power-up; the old one is asked while it answers.
+  void noteAddressWritten(int32_t written);
+  // Asks `ask` again at the other address, once the current one fell silent
+  // (`silent`); follows the device there when it answers. Counted in `row`.
+  LinkResult askOtherAddress(size_t row, const LinkResult& silent,
+                             const std::function<LinkResult(uint8_t id)>& ask);
   void enterReconnecting();
   bool tryReconnect();
   bool portIsOpen() const;
   bool openDevicePort(int32_t readTimeoutMs);
   void reportError();
-  void countOutcome(size_t row);
+  void countOutcome(size_t row, const LinkResult& result);
 
   DeviceState& state_;
   DeviceEvents& events_;
@@ -101,6 +106,11 @@ class TModbus {
   std::string portName_;
   LineParameters line_;
   uint8_t slaveId_ = 0;
+  // An echoed address write not yet followed: the address the device may
+  // answer at instead of slaveId_.
+  std::optional<uint8_t> otherAddress_;
+  // The other address was asked after slaveId_ fell silent, and did not answer.
+  bool otherAskedInVain_ = false;
   std::string errorText_;
   uint8_t startCopy_ = 0;
   int silentPolls_ = 0;

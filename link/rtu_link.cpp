@@ -67,18 +67,25 @@ struct RtuLink::Impl {
   // got no byte either, the device is silent, not late: waiting again would
   // only double every time-out.
   bool waitedInVain = false;
+  uint8_t lastId = 0;           // the slave id of the last Modbus request
   size_t received = 0;          // bytes the current exchange has read
   bool exceptionReply = false;  // the last exchange ended with an exception reply
+  // The account of the transaction under way (see transaction()).
   LinkOutcome outcome = LinkOutcome::kGood;
-  Clock::time_point sentAt{};  // the last request was handed to the port
+  Clock::time_point sentAt{};  // the request was handed to the port
   std::optional<std::chrono::microseconds> replyTime;
 
-  // Starts a transaction's account: no outcome yet, no reply.
-  void begin() {
+  // Runs one transaction and gives back its whole account. Until the body
+  // says otherwise, a transaction that ends early ended at the port.
+  template <typename Body>
+  LinkResult transaction(Body body) {
+    vanished = false;
     outcome = LinkOutcome::kPortError;
     replyTime.reset();
+    const int32_t code = body();
+    return LinkResult{code, outcome, replyTime, vanished};
   }
-  int32_t fail(LinkOutcome why, int32_t code) {
+  int32_t ended(LinkOutcome why, int32_t code) {
     outcome = why;
     return code;
   }
@@ -123,7 +130,7 @@ struct RtuLink::Impl {
     received += got;
     if (status == IoStatus::kTimeout || (status == IoStatus::kOk && got < to - from)) {
       timedOut = true;
-      return fail(LinkOutcome::kTimeout, kLinkTooShort);
+      return ended(LinkOutcome::kTimeout, kLinkTooShort);
     }
     return fromStatus(status);
   }
@@ -148,7 +155,11 @@ struct RtuLink::Impl {
   // Returns 0 when a reply of the full size with a good CRC is in RxBuffer.
   int32_t exchange(size_t replySize) {
     const bool wasUnsettled = unsettled;
-    if (timedOut) settleAfterTimeOut(received == 0);
+    // A late reply names the id it answers, and a reply from another id is
+    // refused: only a request to the same id must wait for it.
+    const uint8_t id = TxBuffer[0];
+    if (timedOut && id == lastId) settleAfterTimeOut(received == 0);
+    lastId = id;
     if (vanished) return kLinkFailed;
     timedOut = false;
     received = 0;
@@ -176,7 +187,7 @@ struct RtuLink::Impl {
         transport->readWithin(next.data(), size, got, versionGap(), Clock::now() + window);
     if (got == 0) return status == IoStatus::kVanished ? fromStatus(status) : kLinkOk;
     if (got < size || Crc16(next.data(), size) != 0)
-      return fail(LinkOutcome::kCrcError, kLinkFailed);
+      return ended(LinkOutcome::kCrcError, kLinkFailed);
     replied(Clock::now());
     std::copy_n(next.data(), size, RxBuffer.data());
     return kLinkOk;
@@ -199,17 +210,24 @@ struct RtuLink::Impl {
     const size_t size = exception ? kExceptionReplySize : replySize;
     if (const int32_t r = readRange(2, size, deadline); r != kLinkOk) return r;
     replied(Clock::now());
-    if (Crc16(RxBuffer.data(), size) != 0) return fail(LinkOutcome::kCrcError, kLinkFailed);
+    if (Crc16(RxBuffer.data(), size) != 0) return ended(LinkOutcome::kCrcError, kLinkFailed);
     if (!exception && afterFailure) {
       if (const int32_t r = skipLateReply(size); r != kLinkOk) return r;
     }
     if (exception) {
       exceptionReply = true;
-      return RxBuffer[0] == TxBuffer[0] ? fail(LinkOutcome::kException, kLinkTooShort)
-                                        : fail(LinkOutcome::kWrongId, kLinkFailed);
+      return RxBuffer[0] == TxBuffer[0] ? ended(LinkOutcome::kException, kLinkTooShort)
+                                        : ended(LinkOutcome::kWrongId, kLinkFailed);
     }
     return kLinkOk;
   }
+
+  // The transactions' bodies; each returns its result code and leaves the
+  // rest of its account in `outcome`, `replyTime` and `vanished`.
+  int32_t readRegisters(uint8_t* destination, uint8_t slaveId, uint8_t functionCode,
+                        int32_t firstRegister, int32_t count);
+  int32_t writeSingleRegister(uint8_t slaveId, int32_t registerAddress, int32_t value);
+  int32_t readVersion(uint8_t slaveId, std::string& versionText);
 
   // Silence after the last byte that ends a version reply: USB adapters
   // deliver in bursts a few milliseconds apart, and a slow line needs a few
@@ -268,16 +286,29 @@ int32_t RtuLink::ReadPort(uint8_t* buffer, size_t count) {
   return impl_->fromStatus(status);
 }
 
-int32_t RtuLink::ReadRegisters(uint8_t* destination, uint8_t slaveId, uint8_t functionCode,
-                               int32_t firstRegister, int32_t count) {
-  Impl& link = *impl_;
-  link.vanished = false;
-  link.begin();
-  link.clearBuffers();
-  if (!link.open()) return kLinkFailed;
+LinkResult RtuLink::ReadRegisters(uint8_t* destination, uint8_t slaveId, uint8_t functionCode,
+                                  int32_t firstRegister, int32_t count) {
+  return impl_->transaction([&] {
+    return impl_->readRegisters(destination, slaveId, functionCode, firstRegister, count);
+  });
+}
+
+LinkResult RtuLink::WriteSingleRegister(uint8_t slaveId, int32_t registerAddress, int32_t value) {
+  return impl_->transaction(
+      [&] { return impl_->writeSingleRegister(slaveId, registerAddress, value); });
+}
+
+LinkResult RtuLink::ReadVersion(uint8_t slaveId, std::string& versionText) {
+  return impl_->transaction([&] { return impl_->readVersion(slaveId, versionText); });
+}
+
+int32_t RtuLink::Impl::readRegisters(uint8_t* destination, uint8_t slaveId, uint8_t functionCode,
+                                     int32_t firstRegister, int32_t count) {
+  clearBuffers();
+  if (!open()) return kLinkFailed;
   if (count < 1 || count > kMaxReadCount) return kLinkFailed;
 
-  uint8_t* tx = link.TxBuffer.data();
+  uint8_t* tx = TxBuffer.data();
   tx[0] = slaveId;
   tx[1] = functionCode;
   putWord(tx + 2, firstRegister);
@@ -285,48 +316,43 @@ int32_t RtuLink::ReadRegisters(uint8_t* destination, uint8_t slaveId, uint8_t fu
   putCrc16(tx, 6);
 
   const size_t dataBytes = 2 * static_cast<size_t>(count);
-  if (const int32_t r = link.exchange(5 + dataBytes); r != kLinkOk) return r;
-  const uint8_t* rx = link.RxBuffer.data();
+  if (const int32_t r = exchange(5 + dataBytes); r != kLinkOk) return r;
+  const uint8_t* rx = RxBuffer.data();
   // The reply must be this request's: a stray frame would land in another block's place.
-  if (rx[0] != slaveId) return link.fail(LinkOutcome::kWrongId, kLinkFailed);
-  if (rx[1] != functionCode) return link.fail(LinkOutcome::kWrongFunction, kLinkFailed);
-  if (rx[2] != dataBytes) return link.fail(LinkOutcome::kWrongCount, kLinkFailed);
+  if (rx[0] != slaveId) return ended(LinkOutcome::kWrongId, kLinkFailed);
+  if (rx[1] != functionCode) return ended(LinkOutcome::kWrongFunction, kLinkFailed);
+  if (rx[2] != dataBytes) return ended(LinkOutcome::kWrongCount, kLinkFailed);
   std::memcpy(destination, rx + 3, dataBytes);
-  return link.fail(LinkOutcome::kGood, kLinkOk);
+  return ended(LinkOutcome::kGood, kLinkOk);
 }
 
-int32_t RtuLink::WriteSingleRegister(uint8_t slaveId, int32_t registerAddress, int32_t value) {
-  Impl& link = *impl_;
-  link.vanished = false;
-  link.begin();
-  if (!link.open()) return kLinkFailed;
-  link.clearBuffers();
+int32_t RtuLink::Impl::writeSingleRegister(uint8_t slaveId, int32_t registerAddress,
+                                           int32_t value) {
+  if (!open()) return kLinkFailed;
+  clearBuffers();
 
-  uint8_t* tx = link.TxBuffer.data();
+  uint8_t* tx = TxBuffer.data();
   tx[0] = slaveId;
   tx[1] = 6;
   putWord(tx + 2, registerAddress);
   putWord(tx + 4, value);
   putCrc16(tx, 6);
 
-  if (const int32_t r = link.exchange(8); r != kLinkOk) return r;
+  if (const int32_t r = exchange(8); r != kLinkOk) return r;
   // Function 6 answers with an echo of the request.
-  const uint8_t* rx = link.RxBuffer.data();
-  if (rx[0] != slaveId) return link.fail(LinkOutcome::kWrongId, kLinkFailed);
-  if (rx[1] != tx[1]) return link.fail(LinkOutcome::kWrongFunction, kLinkFailed);
-  if (std::memcmp(rx, tx, 8) != 0) return link.fail(LinkOutcome::kWrongEcho, kLinkFailed);
-  return link.fail(LinkOutcome::kGood, kLinkOk);
+  const uint8_t* rx = RxBuffer.data();
+  if (rx[0] != slaveId) return ended(LinkOutcome::kWrongId, kLinkFailed);
+  if (rx[1] != tx[1]) return ended(LinkOutcome::kWrongFunction, kLinkFailed);
+  if (std::memcmp(rx, tx, 8) != 0) return ended(LinkOutcome::kWrongEcho, kLinkFailed);
+  return ended(LinkOutcome::kGood, kLinkOk);
 }
 
-int32_t RtuLink::ReadVersion(uint8_t slaveId, std::string& versionText) {
-  Impl& link = *impl_;
-  link.vanished = false;
-  link.begin();
-  if (!link.open()) return kLinkFailed;
+int32_t RtuLink::Impl::readVersion(uint8_t slaveId, std::string& versionText) {
+  if (!open()) return kLinkFailed;
   versionText.clear();
-  link.clearBuffers();
+  clearBuffers();
 
-  uint8_t* tx = link.TxBuffer.data();
+  uint8_t* tx = TxBuffer.data();
   tx[0] = 0x01;
   tx[1] = static_cast<uint8_t>(0x80 | slaveId);
   tx[2] = 0x8E;
@@ -335,47 +361,32 @@ int32_t RtuLink::ReadVersion(uint8_t slaveId, std::string& versionText) {
   tx[4] = static_cast<uint8_t>(0x80 | (check >> 4));
   tx[5] = static_cast<uint8_t>(0x80 | (check & 0x0F));
 
-  link.transport->discardInput();
-  if (const int32_t sent = link.write(tx, 6); sent != kLinkOk) return sent;
-  link.sentAt = Clock::now();
+  transport->discardInput();
+  if (const int32_t sent = write(tx, 6); sent != kLinkOk) return sent;
+  sentAt = Clock::now();
 
   // The reply's length is not announced: it ends when the line falls silent.
   size_t got = 0;
-  const IoStatus status =
-      link.transport->readWithin(link.RxBuffer.data(), kVersionReplyMax, got, link.versionGap(),
-                                 link.sentAt + link.readTimeout);
-  if (status == IoStatus::kVanished) link.vanished = true;
+  const IoStatus status = transport->readWithin(RxBuffer.data(), kVersionReplyMax, got,
+                                                versionGap(), sentAt + readTimeout);
+  if (status == IoStatus::kVanished) vanished = true;
   // A reply that ended in silence ended one gap before the read did.
   const bool endedInSilence = status == IoStatus::kOk && got > 0 && got < kVersionReplyMax;
-  if (got > 0)
-    link.replied(Clock::now() - (endedInSilence ? link.versionGap() : Clock::duration{}));
+  if (got > 0) replied(Clock::now() - (endedInSilence ? versionGap() : Clock::duration{}));
 
-  const uint8_t* rx = link.RxBuffer.data();
+  const uint8_t* rx = RxBuffer.data();
   const uint8_t* zero = std::find(rx, rx + got, 0);
   const size_t n = static_cast<size_t>(zero - rx);
   // Nothing, or too little to hold the check byte: fewer bytes than a reply needs.
   if (n < kVersionReplyMin) {
-    return link.fail(link.vanished ? LinkOutcome::kPortError : LinkOutcome::kTimeout,
-                     kLinkTooShort);
+    return ended(vanished ? LinkOutcome::kPortError : LinkOutcome::kTimeout, kLinkTooShort);
   }
 
   // The check byte's halves ride in the low four bits of the last two bytes.
-  const uint8_t received = static_cast<uint8_t>((rx[n - 2] << 4) | (rx[n - 1] & 0x0F));
-  if (received != CrcArcByte(rx, n - 2, 1)) return link.fail(LinkOutcome::kCrcError, kLinkBadCheck);
+  const uint8_t carried = static_cast<uint8_t>((rx[n - 2] << 4) | (rx[n - 1] & 0x0F));
+  if (carried != CrcArcByte(rx, n - 2, 1)) return ended(LinkOutcome::kCrcError, kLinkBadCheck);
   versionText.assign(reinterpret_cast<const char*>(rx) + 3, n - kVersionReplyMin);
-  return link.fail(LinkOutcome::kGood, kLinkOk);
-}
-
-bool RtuLink::PortVanished() const {
-  return impl_->vanished;
-}
-
-LinkOutcome RtuLink::LastOutcome() const {
-  return impl_->outcome;
-}
-
-std::optional<std::chrono::microseconds> RtuLink::LastReplyTime() const {
-  return impl_->replyTime;
+  return ended(LinkOutcome::kGood, kLinkOk);
 }
 
 void RtuLink::TraceInto(FrameTrace& trace) {

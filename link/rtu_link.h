@@ -22,8 +22,8 @@ enum : int32_t {
   kLinkTooShort = -4,    // reply short at time-out, exception reply, version reply under 6 bytes
 };
 
-// How the last transaction ended, finer than its result code: the line's
-// health counts these. The result codes stay as they are.
+// How a transaction ended, finer than its result code: the line's health
+// counts these.
 enum class LinkOutcome : uint8_t {
   kGood,
   kTimeout,        // no whole reply within the time-out
@@ -34,6 +34,22 @@ enum class LinkOutcome : uint8_t {
   kWrongCount,     // a read reply announcing another byte count
   kWrongEcho,      // a write's echo differs from the request
   kPortError,      // no port, or the port failed or vanished
+};
+
+// What one transaction came to, whole: nothing about it is left to ask the
+// link afterwards.
+struct LinkResult {
+  int32_t code = kLinkOk;  // kLinkOk, or one of the failure codes above
+  LinkOutcome outcome = LinkOutcome::kGood;
+  // From the request's last byte to the reply's last byte; empty when no
+  // whole reply came.
+  std::optional<std::chrono::microseconds> replyTime;
+  // The port itself went away (a USB adapter pulled out), as opposed to a
+  // silent or faulty device. The port stays open: ClosePort, then OpenPort
+  // once the device is back.
+  bool portVanished = false;
+
+  bool ok() const { return code == kLinkOk; }
 };
 
 class FrameTrace;
@@ -58,23 +74,13 @@ class RtuLink {
   int32_t WritePort(const uint8_t* bytes, size_t count);
   int32_t ReadPort(uint8_t* buffer, size_t count);
 
-  // On success `destination` receives the 2*count data bytes, high byte first;
-  // on failure it is left as it was. `count` must be 1..125 (the Modbus limit).
-  int32_t ReadRegisters(uint8_t* destination, uint8_t slaveId, uint8_t functionCode,
-                        int32_t firstRegister, int32_t count);
-  int32_t WriteSingleRegister(uint8_t slaveId, int32_t registerAddress, int32_t value);
-  int32_t ReadVersion(uint8_t slaveId, std::string& versionText);
-
-  // True when the last operation failed because the port itself went away
-  // (a USB adapter pulled out), as opposed to a silent or faulty device.
-  // The port stays open: ClosePort, then OpenPort once the device is back.
-  bool PortVanished() const;
-
-  // The outcome of the last ReadRegisters, WriteSingleRegister or
-  // ReadVersion, and the time from the request's last byte to the reply's
-  // last byte; the time is empty when no whole reply came.
-  LinkOutcome LastOutcome() const;
-  std::optional<std::chrono::microseconds> LastReplyTime() const;
+  // The three transactions. On success `destination` receives the 2*count
+  // data bytes, high byte first; on failure it is left as it was. `count`
+  // must be 1..125 (the Modbus limit).
+  LinkResult ReadRegisters(uint8_t* destination, uint8_t slaveId, uint8_t functionCode,
+                           int32_t firstRegister, int32_t count);
+  LinkResult WriteSingleRegister(uint8_t slaveId, int32_t registerAddress, int32_t value);
+  LinkResult ReadVersion(uint8_t slaveId, std::string& versionText);
 
   // Records every frame on the line, both directions, into `trace` from now
   // on (see link/frame_trace.h). The trace must outlive the link.

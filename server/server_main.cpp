@@ -55,7 +55,7 @@ int runServer(int argc, char** argv) {
   CommandLineOptions options;
   std::string error;
   if (!parseCommandLine(Face::kServer, arguments, options, error)) {
-    std::fprintf(stderr, "%s\n\n%s", error.c_str(), commandLineHelp(Face::kServer, name).c_str());
+    std::fprintf(stderr, "%s: %s See '%s --help'.\n", name.c_str(), error.c_str(), name.c_str());
     return 2;
   }
   if (options.helpRequested) {

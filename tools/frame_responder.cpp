@@ -44,7 +44,10 @@ FrameOutcome respondToFrame(const RequestFrame& frame, const SimulatorConfig& co
       if (answer.writtenValue) {
         out.write = ReceivedWrite{request.slaveId, request.address, *answer.writtenValue};
         const uint8_t newId = static_cast<uint8_t>(*answer.writtenValue & 0xFF);
-        if (request.address == reg::kAddress && newId >= 1 && newId <= 247) slaveId = newId;
+        if (request.address == reg::kAddress && newId >= 1 && newId <= 247 &&
+            !config.addressAtPowerUp) {
+          slaveId = newId;
+        }
       }
     }
     if (faults.wrongFunction > 0) {

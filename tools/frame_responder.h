@@ -44,7 +44,8 @@ struct FrameOutcome {
 // Applies a write to `registers` when the device takes it, and uses up one
 // count of each one-shot fault that shapes the reply. `slaveId` is the
 // device's address: like a real slave, it answers a write of its address
-// register from the old address and every later request at the new one.
+// register from the old address and every later request at the new one,
+// unless `config.addressAtPowerUp` leaves the move to its next power-up.
 FrameOutcome respondToFrame(const RequestFrame& frame, const SimulatorConfig& config,
                             uint8_t& slaveId, RegisterMap& registers, Faults& faults);
 

@@ -344,6 +344,18 @@ bool Simulator::replug() {
   return impl_->replugged;
 }
 
+void Simulator::powerCycle() {
+  std::lock_guard lock(impl_->mutex);
+  const uint16_t stored = impl_->registers.get(RegisterSpace::kHolding, reg::kAddress).value_or(0);
+  const uint8_t id = static_cast<uint8_t>(stored & 0xFF);
+  if (id >= 1 && id <= 247) impl_->slaveId = id;
+}
+
+uint8_t Simulator::answeringId() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->slaveId;
+}
+
 std::vector<uint8_t> Simulator::receivedBytes() const {
   std::lock_guard lock(impl_->mutex);
   return impl_->received;

@@ -25,6 +25,10 @@ struct SimulatorConfig {
   std::chrono::microseconds turnaround{0};
   // Version text the device reports; two lines separated by "\r\n".
   std::string versionText = "ZOL-TH v2.14\r\nZOL-2R display";
+  // A written address (register 1000) is echoed and stored at once, but the
+  // device answers at it only from its next power-up (powerCycle()), as many
+  // slaves do. Off: it answers at the new address from the next request on.
+  bool addressAtPowerUp = false;
 };
 
 struct ReceivedWrite {
@@ -88,6 +92,11 @@ class Simulator {
   // up) and comes back under the same path. Both are done when they return.
   void unplug();
   bool replug();
+  // The device is switched off and on again: it answers at the address its
+  // register 1000 holds from now on. The port stays as it is.
+  void powerCycle();
+  // The address the device answers at now.
+  uint8_t answeringId() const;
   // Every byte the simulator received (the last MiB or so), for frame-level checks.
   std::vector<uint8_t> receivedBytes() const;
 

@@ -1,6 +1,6 @@
 // zol-sim: a ZOL device on a pseudo-terminal. Prints the port's path alone
 // on the first line, then serves until SIGINT or SIGTERM; SIGUSR1 and
-// SIGUSR2 pull the port out and plug it back.
+// SIGUSR2 pull the port out and plug it back; SIGPWR switches the device off and on.
 #include <signal.h>
 #include <sys/prctl.h>
 #include <unistd.h>
@@ -18,9 +18,9 @@
 namespace {
 
 constexpr const char* kUsage =
-    "usage: zol-sim --id N [--demo] [--baud B] [--paced] [--turnaround-us U]\n"
+    "Usage: zol-sim --id N [--demo] [--baud B] [--paced] [--turnaround-us U]\n"
     "               [--version TEXT] [--log-writes] [--keep REG]... [--refuse REG]\n"
-    "               [--exit-with-parent]\n"
+    "               [--address-at-power-up] [--exit-with-parent]\n"
     "  --id N            Modbus id of the device, 1 to 247\n"
     "  --demo            temperature and humidity drift, the relays follow\n"
     "  --baud B          line speed for --paced (default 19200)\n"
@@ -31,10 +31,13 @@ constexpr const char* kUsage =
     "                    write id=N register=R value=V\n"
     "  --keep REG        accept and echo writes to holding register REG, keep its value\n"
     "  --refuse REG      answer requests touching register REG with exception 2\n"
+    "  --address-at-power-up a written address is taken at the next power-up\n"
+    "                    (SIGPWR), not at once\n"
     "  --exit-with-parent stop when the process that started it ends\n"
     "The port's path is the first line of stdout. SIGUSR1 pulls the port out\n"
-    "(\"unplugged\" on stdout when done), SIGUSR2 plugs it back (\"replugged\");\n"
-    "SIGINT or SIGTERM stops.\n";
+    "(\"unplugged\" on stdout when done), SIGUSR2 plugs it back (\"replugged\"),\n"
+    "SIGPWR switches the device off and on (\"powered up at N\"); SIGINT or\n"
+    "SIGTERM stops.\n";
 
 bool parseNumber(const char* text, long low, long high, long& value) {
   char* end = nullptr;
@@ -55,8 +58,9 @@ std::string unescape(const std::string& text) {
   return out;
 }
 
+// One line: a mistake should not scroll the usage past the message.
 int usageError(const std::string& message) {
-  std::cerr << "zol-sim: " << message << "\n" << kUsage;
+  std::cerr << "zol-sim: " << message << " (see --help)\n";
   return 2;
 }
 
@@ -82,6 +86,8 @@ int main(int argc, char** argv) {
       config.paced = true;
     } else if (arg == "--log-writes") {
       logWrites = true;
+    } else if (arg == "--address-at-power-up") {
+      config.addressAtPowerUp = true;
     } else if (arg == "--exit-with-parent") {
       exitWithParent = true;
     } else if (arg == "--id" && hasValue) {
@@ -112,7 +118,7 @@ int main(int argc, char** argv) {
   // sigwait below ever takes them.
   sigset_t signals;
   sigemptyset(&signals);
-  for (int signal : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2}) sigaddset(&signals, signal);
+  for (int signal : {SIGINT, SIGTERM, SIGUSR1, SIGUSR2, SIGPWR}) sigaddset(&signals, signal);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   if (exitWithParent) {
     // A test run that dies must not leave its device behind.
@@ -143,6 +149,9 @@ int main(int argc, char** argv) {
     if (signal == SIGUSR1) {
       simulator.unplug();
       std::cout << "unplugged" << std::endl;
+    } else if (signal == SIGPWR) {
+      simulator.powerCycle();
+      std::cout << "powered up at " << static_cast<int>(simulator.answeringId()) << std::endl;
     } else if (signal == SIGUSR2) {
       if (simulator.replug()) {
         std::cout << "replugged" << std::endl;

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/command_line.h"
 #include "device/device_thread.h"
 #include "tools/simulator.h"
 
@@ -97,6 +98,10 @@ double pollWireMs() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done = zol::bench::checkArguments(argc, argv, "[TURNS [WRITES]]", 2,
+                                                   "  TURNS poll turns (default 20) and WRITES "
+                                                   "writes (default 100) on the paced simulator\n"))
+    return *done;
   const int turns = argc > 1 ? std::atoi(argv[1]) : 20;
   const int writes = argc > 2 ? std::atoi(argv[2]) : 100;
 

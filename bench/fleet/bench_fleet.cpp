@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/command_line.h"
 #include "bench/common/processes.h"
 #include "tools/simulator.h"
 
@@ -90,6 +91,11 @@ void onMessage(mosquitto*, void* self, const mosquitto_message* m) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done =
+          zol::bench::checkArguments(argc, argv, "[PROGRAMS [SECONDS]]", 2,
+                                     "  PROGRAMS zol-servers (default 50) publishing to one "
+                                     "broker, measured for SECONDS (default 60)\n"))
+    return *done;
   std::setvbuf(stdout, nullptr, _IOLBF, 0);
   const int programs = argc > 1 ? std::atoi(argv[1]) : 50;
   const int seconds = argc > 2 ? std::atoi(argv[2]) : 60;

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/command_line.h"
 #include "device/device_thread.h"
 #include "device/line_health.h"
 #include "history/history_store.h"
@@ -79,6 +80,10 @@ double queryMs(const zol::HistoryAccess& access, int days, size_t& bytes, size_t
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done = zol::bench::checkArguments(
+          argc, argv, "[TURNS]", 1,
+          "  times TURNS poll turns with and without the history (default 48, at least 16)\n"))
+    return *done;
   // At least one stretch with the history and one without.
   const int turns = std::max(argc > 1 ? std::atoi(argv[1]) : 48, 16);
   std::string pattern = (fs::temp_directory_path() / "zol-bench-history-XXXXXX").string();

@@ -5,9 +5,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/common/command_line.h"
 #include "synthetic_history.h"
 
 int main(int argc, char** argv) {
+  if (const auto done = zol::bench::checkArguments(argc, argv, "FILE [DAYS [RAW_DAYS]]", 3,
+                                                   "  makes a synthetic history of DAYS days in "
+                                                   "FILE, the last RAW_DAYS a reading a second\n"))
+    return *done;
   if (argc < 2 || argc > 4) {
     std::fprintf(stderr, "usage: %s FILE [DAYS [RAW_DAYS]]\n", argv[0]);
     return 2;

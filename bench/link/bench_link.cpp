@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/common/command_line.h"
 #include "device/register_image.h"
 #include "link/crc.h"
 #include "link/rtu_link.h"
@@ -45,7 +46,10 @@ double medianMs(Run run) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (const auto done = zol::bench::checkArguments(
+          argc, argv, "", 0, "  times the link against the paced simulator; takes no arguments\n"))
+    return *done;
   zol::sim::SimulatorConfig config;
   config.paced = true;
   config.baudRate = kBaud;
@@ -77,7 +81,8 @@ int main() {
     Clock::time_point began = Clock::now();
     for (const zol::RegisterBlock& block : zol::kRegisterBlocks) {
       met &= link.ReadRegisters(image.data() + block.imageOffset, 1, block.functionCode,
-                                block.firstRegister, block.count) == 0;
+                                block.firstRegister, block.count)
+                 .ok();
     }
     linkTimes.push_back(Ms(Clock::now() - began).count());
 
@@ -121,8 +126,9 @@ int main() {
   // A block the device refuses: the 5-byte exception reply ends the exchange.
   sim.setExceptionRange(2000, 2006);
   const double exceptionBudget = wireMs(8 + 5) + turnaroundMs + 5;
-  const double exception = medianMs(
-      [&] { return link.ReadRegisters(image.data() + 62, 1, 3, 2000, 7) == zol::kLinkTooShort; });
+  const double exception = medianMs([&] {
+    return link.ReadRegisters(image.data() + 62, 1, 3, 2000, 7).code == zol::kLinkTooShort;
+  });
   sim.clearExceptionRange();
   met &= exception > 0 && exception <= exceptionBudget;
   std::printf("exception reply: %.2f ms, frames + turnaround + 5 ms %.2f ms (goal <=)\n", exception,
@@ -130,7 +136,7 @@ int main() {
 
   // The version exchange, whose reply length is not announced.
   std::string text;
-  const double version = medianMs([&] { return link.ReadVersion(1, text) == 0; });
+  const double version = medianMs([&] { return link.ReadVersion(1, text).ok(); });
   met &= version > 0 && version < 100;
   const size_t replyBytes = text.size() + 6;
   std::printf("version: %.2f ms for a %zu-byte reply, wire + turnaround %.2f ms (goal < 100 ms)\n",

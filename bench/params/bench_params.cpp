@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "base/text_file.h"
+#include "bench/common/command_line.h"
 #include "cli/device_session.h"
 #include "params/apply.h"
 #include "params/diff.h"
@@ -74,6 +75,10 @@ zol::ParameterFile everyKeyOther(const zol::DATA_ZOL& record, int round) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done = zol::bench::checkArguments(
+          argc, argv, "[ROUNDS]", 1,
+          "  medians of ROUNDS parameter exports and imports (default 9) on the paced simulator\n"))
+    return *done;
   const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 9;
   zol::sim::SimulatorConfig config;
   config.slaveId = kId;

@@ -30,6 +30,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/command_line.h"
 #include "bench/common/processes.h"
 #include "device/data_zol.h"
 #include "tools/simulator.h"
@@ -584,6 +585,10 @@ std::string format(const char* pattern, double value) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done = zol::bench::checkArguments(argc, argv, "[MINUTES [SEED]]", 2,
+                                                   "  runs zol-server under mixed load for MINUTES "
+                                                   "(default 60) with the random SEED given\n"))
+    return *done;
   const double minutes = argc > 1 ? std::atof(argv[1]) : 60.0;
   const uint32_t seed = argc > 2 ? static_cast<uint32_t>(std::strtoul(argv[2], nullptr, 10))
                                  : static_cast<uint32_t>(std::random_device{}());

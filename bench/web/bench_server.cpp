@@ -6,11 +6,16 @@
 #include <cstdlib>
 #include <string>
 
+#include "bench/common/command_line.h"
 #include "device/device_state.h"
 #include "settings/password.h"
 #include "web/http_server.h"
 
 int main(int argc, char** argv) {
+  if (const auto done = zol::bench::checkArguments(argc, argv, "[PORT [WEB_FOLDER]]", 2,
+                                                   "  serves the site from WEB_FOLDER on PORT "
+                                                   "(default: a free port) for bench/web/run.sh\n"))
+    return *done;
   zol::WebServerConfig config;
   config.port = argc > 1 ? static_cast<uint16_t>(std::atoi(argv[1])) : 0;
   if (argc > 2) config.webFolder = argv[2];

@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/common/command_line.h"
 #include "device/device_state.h"
 #include "web/http_server.h"
 
@@ -140,6 +141,10 @@ double percentile(std::vector<double> values, double p) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (const auto done = zol::bench::checkArguments(argc, argv, "[SECONDS [SOCKETS]]", 2,
+                                                   "  measures for SECONDS (default 20) while "
+                                                   "SOCKETS (default 40) trickle their requests\n"))
+    return *done;
   const int seconds = argc > 1 ? std::atoi(argv[1]) : 20;
   const int slowCount = argc > 2 ? std::atoi(argv[2]) : 40;
 

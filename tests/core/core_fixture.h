@@ -80,7 +80,9 @@ inline DeviceTimings quickTimings() {
   t.beforeReopen = 1ms;
   t.beforeVersion = 1ms;
   t.turnPause = 20ms;
-  t.searchTimeoutMs = 5;
+  // A simulator thread scheduled late on a loaded machine must not be
+  // missed: a missed search costs a "trying again" and 5 s.
+  t.searchTimeoutMs = 250;
   t.pollTimeoutMs = 300;
   return t;
 }

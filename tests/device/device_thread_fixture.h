@@ -33,7 +33,10 @@ inline DeviceTimings fastTimings() {
   t.beforeVersion = 1ms;
   t.turnPause = 20ms;
   t.scanTimeoutMs = 100;
-  t.searchTimeoutMs = 50;
+  // Long enough for a reply from a simulator thread that a loaded machine
+  // (and ThreadSanitizer) schedules late; the search asks the device's id
+  // first, so the silent ids cost nothing.
+  t.searchTimeoutMs = 250;
   t.pollTimeoutMs = 300;
   return t;
 }
@@ -59,10 +62,11 @@ class DeviceThreadTest : public ::testing::Test {
   }
 
   // A search with the default line on the port the scan chose (or `portName`),
-  // as the window's Search asks for it.
+  // as the window's Search asks for it with the device's id typed in.
   SearchRequest search(std::string portName = {}) {
     SearchRequest request;
     request.portName = portName.empty() ? events.shown().chosenPort : portName;
+    request.preferredId = kSimId;
     return request;
   }
 

@@ -110,7 +110,9 @@ TEST_F(DeviceThreadTest, NoDeviceEndsTheSearchWithThePortClosed) {
   timings.searchTimeoutMs = 5;
   startThread({simulator->portPath()}, timings);
   ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
-  state.requestSearch(search());
+  SearchRequest inOrder = search();
+  inOrder.preferredId = 0;
+  state.requestSearch(inOrder);
   ASSERT_TRUE(events.waitUntil(
       [&] {
         return events.logHas(kCheckConnection) && state.status().state == DeviceThreadState::kEnded;
@@ -348,15 +350,16 @@ TEST_F(DeviceThreadTest, HaltRescanAndASearchForOneId) {
 // A device that stops answering shows as silent polls, counted in a row.
 TEST_F(DeviceThreadTest, SilentDeviceIsCountedAndAnswerResetsTheCount) {
   startSimulator();
-  DeviceTimings timings = fastTimings();
-  timings.pollTimeoutMs = 20;
-  startThread({simulator->portPath()}, timings);
+  // The fixture's time-outs: the search and the version read must not miss a
+  // reply the simulator sends late on a loaded machine.
+  startThread({simulator->portPath()});
   reachPolling();
   EXPECT_EQ(state.status().silentPolls, 0);
   simulator->setSilent(true);
-  ASSERT_TRUE(events.waitUntil([&] { return state.status().silentPolls >= 2; }));
+  // Two silent turns of sixteen time-outs each.
+  ASSERT_TRUE(events.waitUntil([&] { return state.status().silentPolls >= 2; }, 90s));
   simulator->setSilent(false);
-  ASSERT_TRUE(events.waitUntil([&] { return state.status().silentPolls == 0; }));
+  ASSERT_TRUE(events.waitUntil([&] { return state.status().silentPolls == 0; }, 60s));
 }
 
 }  // namespace

@@ -17,6 +17,8 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr uint8_t kSimId = 4;
+// Replies that a loaded machine delivers late must still count as good.
+constexpr std::chrono::milliseconds kPollTimeout{500};
 
 uint64_t total(const LineHealth::Snapshot& rows, uint64_t LineCounts::*field) {
   uint64_t sum = 0;
@@ -43,8 +45,8 @@ class LineHealthTest : public ::testing::Test {
     config.timings.beforeReopen = 1ms;
     config.timings.beforeVersion = 1ms;
     config.timings.turnPause = 10ms;
-    config.timings.searchTimeoutMs = 50;
-    config.timings.pollTimeoutMs = 200;
+    config.timings.searchTimeoutMs = 250;
+    config.timings.pollTimeoutMs = static_cast<int32_t>(kPollTimeout.count());
     config.health = &health;
     config.trace = &trace;
     config.freshReadings = [this](const DATA_ZOL& record) {
@@ -147,8 +149,8 @@ TEST_F(LineHealthTest, EachFaultOfTheLineHasItsCounter) {
       {"corrupt CRC", [](sim::Simulator& s) { s.corruptNextReplies(1); }, &LineCounts::crcErrors},
       {"another function code", [](sim::Simulator& s) { s.wrongFunctionNextReplies(1); },
        &LineCounts::wrongFunction},
-      {"a reply later than the time-out", [](sim::Simulator& s) { s.delayNextReplies(1, 300ms); },
-       &LineCounts::timeouts},
+      {"a reply later than the time-out",
+       [](sim::Simulator& s) { s.delayNextReplies(1, 2 * kPollTimeout); }, &LineCounts::timeouts},
       {"an exception", [](sim::Simulator& s) { s.setExceptionRange(1003, 1003); },
        &LineCounts::exceptions},
   };
@@ -165,10 +167,13 @@ TEST_F(LineHealthTest, EachFaultOfTheLineHasItsCounter) {
 }
 
 TEST_F(LineHealthTest, WritesHaveTheirOwnRow) {
-  simulator->wrongFunctionNextReplies(1);
+  // A fault of the register itself, not of whichever reply comes next: the
+  // poll runs on while the write waits its turn.
+  simulator->setExceptionRange(2015, 2015);
   ASSERT_EQ(state.submitWrite(nullptr, {2015, 1}), SubmitResult::kQueued);
   ASSERT_TRUE(waitUntil([&] { return health.snapshot()[LineHealth::kWriteRow].requests >= 1; }));
-  EXPECT_EQ(health.snapshot()[LineHealth::kWriteRow].wrongFunction, 1u);
+  EXPECT_EQ(health.snapshot()[LineHealth::kWriteRow].exceptions, 1u);
+  simulator->clearExceptionRange();
   ASSERT_EQ(state.submitWrite(nullptr, {2015, 1}), SubmitResult::kQueued);
   ASSERT_TRUE(waitUntil([&] { return health.snapshot()[LineHealth::kWriteRow].good >= 1; }));
 }

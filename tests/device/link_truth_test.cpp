@@ -3,7 +3,10 @@
 // the search it runs. All against the simulator on a pseudo-terminal.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "device_thread_fixture.h"
+#include "link/crc.h"
 
 namespace zol {
 namespace {
@@ -136,16 +139,75 @@ TEST_F(LinkTruthTest, ADisplaySetIsChangedWithoutSwitchingTheDisplay) {
   EXPECT_EQ(state.record().display_mode, 0);
 }
 
-TEST_F(LinkTruthTest, AfterItsAddressChangedTheDeviceIsAskedThere) {
-  startPolling();
+// The requests of the poll after the echoed write of `newId` to the address
+// register, by the id they asked (all are 8-byte frames from there on).
+std::vector<uint8_t> idsAskedAfterAddressWrite(const std::vector<uint8_t>& received, uint8_t oldId,
+                                               uint8_t newId, size_t from = 0) {
+  const std::vector<uint8_t> write = [&] {
+    std::vector<uint8_t> frame{oldId, 6, 0x03, 0xE8, 0, newId};
+    const uint16_t crc = Crc16(frame.data(), frame.size());
+    frame.push_back(static_cast<uint8_t>(crc >> 8));
+    frame.push_back(static_cast<uint8_t>(crc & 0xFF));
+    return frame;
+  }();
+  const auto at = std::search(received.begin(), received.end(), write.begin(), write.end());
+  std::vector<uint8_t> ids;
+  if (at == received.end()) return ids;
+  for (size_t k = static_cast<size_t>(at - received.begin()) + 8; k + 8 <= received.size();
+       k += 8) {
+    if (k >= from) ids.push_back(received[k]);
+  }
+  return ids;
+}
+
+// A device that takes its new address at once costs one time-out, once; one
+// that takes it at its next power-up is asked at the old address while it
+// answers there, and followed when it comes back at the new one.
+class AddressMoveTest : public LinkTruthTest, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(AddressMoveTest, TheDeviceIsFollowedWhenItMoves) {
+  const bool atPowerUp = GetParam();
+  sim::SimulatorConfig config;
+  config.addressAtPowerUp = atPowerUp;
+  startSimulator(config);
+  startThread({simulator->portPath()});
+  reachPolling();
+
   const SettingSubmit s = state.submitSettingWrite(rowOf("addr_rs485"), {9, 9});
   ASSERT_EQ(s.result, SubmitResult::kQueued);
+  // Confirmed by a poll that read 9 back from register 1000, at either address.
+  ASSERT_TRUE(waitForFate(s.id, WriteFate::kConfirmed));
+  size_t cycledAt = 0;
+  if (atPowerUp) {
+    const uint64_t decodes = state.lastDecode().count;
+    ASSERT_TRUE(events.waitUntil([&] { return state.lastDecode().count >= decodes + 2; }));
+    EXPECT_EQ(state.status().slaveId, kSimId);
+    const std::vector<uint8_t> asked =
+        idsAskedAfterAddressWrite(simulator->receivedBytes(), kSimId, 9);
+    EXPECT_EQ(std::count(asked.begin(), asked.end(), 9), 0) << "it still answers at the old one";
+    EXPECT_FALSE(events.logHas("Device address changed to 9"));
+    cycledAt = simulator->receivedBytes().size();
+    simulator->powerCycle();
+  }
   ASSERT_TRUE(events.waitForLog("Device address changed to 9"));
   EXPECT_EQ(state.status().slaveId, 9);
-  ASSERT_TRUE(waitForFate(s.id, WriteFate::kConfirmed));
+  const uint64_t decodes = state.lastDecode().count;
+  ASSERT_TRUE(events.waitUntil([&] { return state.lastDecode().count > decodes; }));
   EXPECT_EQ(state.status().link, LinkState::kLive);
   EXPECT_FALSE(events.logHas("The device answers again"));
+  const std::vector<uint8_t> asked =
+      idsAskedAfterAddressWrite(simulator->receivedBytes(), kSimId, 9, cycledAt);
+  // One request went unanswered at the old address (and one more may have
+  // been answered there just before the power-up).
+  const auto atOld = std::count(asked.begin(), asked.end(), kSimId);
+  EXPECT_GE(atOld, 1);
+  EXPECT_LE(atOld, atPowerUp ? 2 : 1);
 }
+
+INSTANTIATE_TEST_SUITE_P(AtOnceOrAtPowerUp, AddressMoveTest, ::testing::Bool(),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                           return info.param ? std::string("AtPowerUp") : std::string("AtOnce");
+                         });
 
 TEST_F(DeviceThreadTest, ATypedIdIsAskedFirstAndTheOthersAfterIt) {
   startSimulator();
@@ -168,9 +230,8 @@ TEST_F(DeviceThreadTest, ATypedIdIsAskedFirstAndTheOthersAfterIt) {
 TEST_F(DeviceThreadTest, ASearchCanBeCancelled) {
   startSimulator();
   simulator->setSilent(true);
-  DeviceTimings timings = fastTimings();
-  timings.searchTimeoutMs = 20;
-  startThread({simulator->portPath()}, timings);
+  // The fixture's search time-out: the new search at the end must find the device.
+  startThread({simulator->portPath()});
   ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
   EXPECT_FALSE(state.requestSearchCancel());
   state.requestSearch(search());
@@ -185,6 +246,34 @@ TEST_F(DeviceThreadTest, ASearchCanBeCancelled) {
   simulator->setSilent(false);
   state.requestSearch(search());
   ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForStart));
+}
+
+// A cancel followed at once by a new search (the console's Cancel, then
+// Search) ends the old search at its next id; the new one runs and finds the
+// device.
+TEST_F(DeviceThreadTest, ACancelEndsItsOwnSearchEvenWhenANewOneFollowsAtOnce) {
+  startSimulator();
+  startThread({simulator->portPath()});
+  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
+  // The old search asks only ids the device does not have: left alone, it
+  // would ask all 230 before the new one could start.
+  SearchRequest old = search();
+  old.firstId = kSimId + 1;
+  old.preferredId = 0;
+  state.requestSearch(old);
+  ASSERT_TRUE(events.waitUntil([&] { return state.status().probingId >= kSimId + 3; }));
+  ASSERT_TRUE(state.requestSearchCancel());
+  SearchRequest next = search();
+  next.preferredId = kSimId;
+  state.requestSearch(next);
+
+  ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForStart));
+  EXPECT_EQ(state.status().slaveId, kSimId);
+  EXPECT_TRUE(events.logHas("Search cancelled"));
+  const std::vector<uint8_t> received = simulator->receivedBytes();
+  size_t oldProbes = 0;
+  for (size_t at = 0; at + 8 <= received.size() && received[at] != kSimId; at += 8) ++oldProbes;
+  EXPECT_LT(oldProbes, size_t{kLastSlaveId - kSimId});
 }
 
 }  // namespace

@@ -47,19 +47,19 @@ TEST(LinkFrames, RequestsGoOutByteForByte) {
   std::string text;
   const Case cases[] = {
       {"search probe of id 1",
-       [&](RtuLink& l) { return l.ReadRegisters(data, 1, 3, 1000, 1); },
+       [&](RtuLink& l) { return l.ReadRegisters(data, 1, 3, 1000, 1).code; },
        {0x01, 0x03, 0x03, 0xE8, 0x00, 0x01, 0x04, 0x7A},
        withCrc({0x01, 0x03, 0x02, 0x00, 0x07})},
       {"poll of input register 0",
-       [&](RtuLink& l) { return l.ReadRegisters(data, 1, 4, 0, 1); },
+       [&](RtuLink& l) { return l.ReadRegisters(data, 1, 4, 0, 1).code; },
        {0x01, 0x04, 0x00, 0x00, 0x00, 0x01, 0x31, 0xCA},
        withCrc({0x01, 0x04, 0x02, 0x00, 0xF0})},
       {"write 1 to register 2015",
-       [](RtuLink& l) { return l.WriteSingleRegister(1, 2015, 1); },
+       [](RtuLink& l) { return l.WriteSingleRegister(1, 2015, 1).code; },
        {0x01, 0x06, 0x07, 0xDF, 0x00, 0x01, 0x78, 0x84},
        {0x01, 0x06, 0x07, 0xDF, 0x00, 0x01, 0x78, 0x84}},
       {"version request of id 1",
-       [&](RtuLink& l) { return l.ReadVersion(1, text); },
+       [&](RtuLink& l) { return l.ReadVersion(1, text).code; },
        {0x01, 0x81, 0x8E, 0x04, 0x83, 0x85},
        versionReply("v1")},
   };
@@ -104,7 +104,7 @@ TEST(ReadVersion, TakesTheReplyUpToItsFirstZeroByteAndChecksIt) {
     OpenLink fixture;
     fixture.line->replies.push_back(c.reply);
     std::string text = "stale";
-    EXPECT_EQ(fixture.link.ReadVersion(1, text), c.result);
+    EXPECT_EQ(fixture.link.ReadVersion(1, text).code, c.result);
     EXPECT_EQ(text, c.text);
   }
 }
@@ -116,7 +116,7 @@ TEST(ReadVersion, ReadsAtMost128Bytes) {
   reply.insert(reply.end(), {'z', 'z', 'z'});
   fixture.line->replies.push_back(reply);
   std::string text;
-  EXPECT_EQ(fixture.link.ReadVersion(1, text), 0);
+  EXPECT_EQ(fixture.link.ReadVersion(1, text).code, 0);
   EXPECT_EQ(text, std::string(122, 'y'));
 }
 
@@ -126,9 +126,9 @@ TEST(LinkWithoutPort, FailsWithoutSending) {
   uint8_t data[2] = {0xAA, 0xBB};
   std::string text;
   uint8_t byte = 0;
-  EXPECT_EQ(link.ReadRegisters(data, 1, 3, 0, 1), -1);
-  EXPECT_EQ(link.WriteSingleRegister(1, 2000, 5), -1);
-  EXPECT_EQ(link.ReadVersion(1, text), -1);
+  EXPECT_EQ(link.ReadRegisters(data, 1, 3, 0, 1).code, -1);
+  EXPECT_EQ(link.WriteSingleRegister(1, 2000, 5).code, -1);
+  EXPECT_EQ(link.ReadVersion(1, text).code, -1);
   EXPECT_EQ(link.WritePort(&byte, 1), -3);
   EXPECT_EQ(link.ReadPort(&byte, 1), -3);
   EXPECT_EQ(link.ClosePort(), -1);
@@ -147,11 +147,12 @@ TEST(LinkFrames, FailedWriteFailsTheTransaction) {
     fixture.line->writeStatus = status;
     uint8_t data[2] = {0xEE, 0xEE};
     std::string text = "stale";
-    EXPECT_EQ(fixture.link.ReadRegisters(data, 1, 3, 0, 1), -1);
-    EXPECT_EQ(fixture.link.PortVanished(), status == IoStatus::kVanished);
-    EXPECT_EQ(fixture.link.WriteSingleRegister(1, 2000, 1), -1);
-    EXPECT_EQ(fixture.link.ReadVersion(1, text), -1);
-    EXPECT_EQ(fixture.link.PortVanished(), status == IoStatus::kVanished);
+    for (const LinkResult& result :
+         {fixture.link.ReadRegisters(data, 1, 3, 0, 1),
+          fixture.link.WriteSingleRegister(1, 2000, 1), fixture.link.ReadVersion(1, text)}) {
+      EXPECT_EQ(result.code, -1);
+      EXPECT_EQ(result.portVanished, status == IoStatus::kVanished);
+    }
     EXPECT_EQ(data[0], 0xEE);
     EXPECT_EQ(text, "");
   }
@@ -161,7 +162,7 @@ TEST(ReadRegisters, CountThatCannotFitAReplyFailsWithoutSending) {
   for (int32_t count : {0, -1, 126}) {
     OpenLink fixture;
     uint8_t data[2] = {};
-    EXPECT_EQ(fixture.link.ReadRegisters(data, 1, 3, 0, count), -1) << count;
+    EXPECT_EQ(fixture.link.ReadRegisters(data, 1, 3, 0, count).code, -1) << count;
     EXPECT_TRUE(fixture.line->sent.empty()) << count;
   }
   // 125 registers, the Modbus maximum, fill 255 of the 256 reply bytes.
@@ -170,7 +171,7 @@ TEST(ReadRegisters, CountThatCannotFitAReplyFailsWithoutSending) {
   reply.resize(253, 0x5A);
   fixture.line->replies.push_back(withCrc(reply));
   uint8_t data[250] = {};
-  EXPECT_EQ(fixture.link.ReadRegisters(data, 1, 3, 0, 125), 0);
+  EXPECT_EQ(fixture.link.ReadRegisters(data, 1, 3, 0, 125).code, 0);
   EXPECT_EQ(data[249], 0x5A);
 }
 
@@ -181,7 +182,7 @@ TEST(LinkTimeOuts, WaitsForALateReplyOnceWhileTheDeviceStaysSilent) {
   std::string& trace = fixture.line->trace;
   uint8_t data[2] = {};
   const Bytes reply = withCrc({0x01, 0x04, 0x02, 0x00, 0xD7});
-  auto read = [&] { return fixture.link.ReadRegisters(data, 1, 4, 0, 1); };
+  auto read = [&] { return fixture.link.ReadRegisters(data, 1, 4, 0, 1).code; };
 
   for (int silent = 0; silent < 4; ++silent) EXPECT_EQ(read(), -4);
   EXPECT_EQ(trace, "W.WWW");  // one wait, after the first time-out

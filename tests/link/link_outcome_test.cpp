@@ -1,5 +1,5 @@
-// What the link says about the last transaction besides its result code, and
-// the frames it records, over a fake transport.
+// What each transaction's result says besides its code, and the frames the
+// link records, over a fake transport.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -24,7 +24,7 @@ Bytes corrupted(Bytes frame) {
   return frame;
 }
 
-// Each outcome from the reply that causes it; the result code stays what it was.
+// Each outcome from the reply that causes it, with the result code beside it.
 TEST(LinkOutcome, EachReplyIsToldApart) {
   uint8_t data[4] = {};
   std::string text;
@@ -34,7 +34,7 @@ TEST(LinkOutcome, EachReplyIsToldApart) {
   const Bytes echo = {0x01, 0x06, 0x07, 0xDF, 0x00, 0x01, 0x78, 0x84};
   struct Case {
     const char* name;
-    std::function<int32_t(RtuLink&)> run;
+    std::function<LinkResult(RtuLink&)> run;
     std::vector<Bytes> replies;
     int32_t result;
     LinkOutcome outcome;
@@ -105,9 +105,11 @@ TEST(LinkOutcome, EachReplyIsToldApart) {
     SCOPED_TRACE(c.name);
     OpenLink open;
     for (const Bytes& reply : c.replies) open.line->replies.push_back(reply);
-    EXPECT_EQ(c.run(open.link), c.result);
-    EXPECT_EQ(open.link.LastOutcome(), c.outcome);
-    EXPECT_EQ(open.link.LastReplyTime().has_value(), c.timed);
+    const LinkResult result = c.run(open.link);
+    EXPECT_EQ(result.code, c.result);
+    EXPECT_EQ(result.outcome, c.outcome);
+    EXPECT_EQ(result.replyTime.has_value(), c.timed);
+    EXPECT_FALSE(result.portVanished);
   }
 }
 
@@ -115,11 +117,13 @@ TEST(LinkOutcome, PortFailuresAreNoLineFault) {
   OpenLink open;
   uint8_t data[2] = {};
   open.line->writeStatus = IoStatus::kFailed;
-  EXPECT_EQ(open.link.ReadRegisters(data, 1, 3, 100, 1), kLinkFailed);
-  EXPECT_EQ(open.link.LastOutcome(), LinkOutcome::kPortError);
+  const LinkResult failedWrite = open.link.ReadRegisters(data, 1, 3, 100, 1);
+  EXPECT_EQ(failedWrite.code, kLinkFailed);
+  EXPECT_EQ(failedWrite.outcome, LinkOutcome::kPortError);
   open.link.ClosePort();
-  EXPECT_EQ(open.link.WriteSingleRegister(1, 1, 1), kLinkFailed);
-  EXPECT_EQ(open.link.LastOutcome(), LinkOutcome::kPortError);
+  const LinkResult closed = open.link.WriteSingleRegister(1, 1, 1);
+  EXPECT_EQ(closed.code, kLinkFailed);
+  EXPECT_EQ(closed.outcome, LinkOutcome::kPortError);
 }
 
 TEST(FrameTrace, RecordsBothDirectionsAsWholeFrames) {
@@ -129,7 +133,7 @@ TEST(FrameTrace, RecordsBothDirectionsAsWholeFrames) {
   uint8_t data[4] = {};
   const Bytes reply = withCrc({1, 3, 4, 0, 1, 0, 2});
   open.line->replies.push_back(reply);
-  ASSERT_EQ(open.link.ReadRegisters(data, 1, 3, 100, 2), kLinkOk);
+  ASSERT_EQ(open.link.ReadRegisters(data, 1, 3, 100, 2).code, kLinkOk);
   open.link.ReadRegisters(data, 1, 3, 100, 2);  // silence: only the request is traced
 
   const std::vector<TracedFrame> frames = trace.frames();

@@ -87,14 +87,14 @@ TEST_F(PtyLink, ChecksEveryReplyAgainstItsRequest) {
     SCOPED_TRACE(c.name);
     peer.setResponder([&](const Bytes& request) { return c.reply(answer(request)); });
     uint8_t data[4] = {0xEE, 0xEE, 0xEE, 0xEE};
-    if (c.write) {
-      EXPECT_EQ(link.WriteSingleRegister(1, 2015, 1), c.result);
-    } else {
-      EXPECT_EQ(link.ReadRegisters(data, 1, 4, 0, 2), c.result);
+    const LinkResult result =
+        c.write ? link.WriteSingleRegister(1, 2015, 1) : link.ReadRegisters(data, 1, 4, 0, 2);
+    EXPECT_EQ(result.code, c.result);
+    if (!c.write) {
       const Bytes expected = c.result == 0 ? Bytes{0x11, 0, 0x11, 1} : Bytes(4, 0xEE);
       EXPECT_EQ(Bytes(data, data + 4), expected);
     }
-    EXPECT_FALSE(link.PortVanished());
+    EXPECT_FALSE(result.portVanished);
   }
 }
 
@@ -127,8 +127,8 @@ TEST_F(PtyLink, ExceptionReplyFailsAsSoonAsItIsIn) {
     peer.setResponder(c.reply);
     uint8_t data[20] = {0xEE};
     const Clock::time_point began = Clock::now();
-    EXPECT_EQ(link.ReadRegisters(data, 1, 3, 2000, 10), c.result);
-    EXPECT_EQ(link.WriteSingleRegister(1, 2000, 7), c.result);
+    EXPECT_EQ(link.ReadRegisters(data, 1, 3, 2000, 10).code, c.result);
+    EXPECT_EQ(link.WriteSingleRegister(1, 2000, 7).code, c.result);
     EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(timeoutMs));
     EXPECT_EQ(data[0], 0xEE);
   }
@@ -138,12 +138,12 @@ TEST_F(PtyLink, LateReplyIsNotTakenForTheNextOne) {
   ASSERT_EQ(open(100), 0);
   peer.setResponder(nullptr);
   uint8_t data[2] = {0xEE, 0xEE};
-  EXPECT_EQ(link.ReadRegisters(data, 1, 4, 0, 1), -4);
+  EXPECT_EQ(link.ReadRegisters(data, 1, 4, 0, 1).code, -4);
   // The answer to that request comes after the link gave up; it has the very
   // shape of the next reply, so only discarding it keeps it out.
   peer.send(withCrc({0x01, 0x04, 0x02, 0xBA, 0xD0}));
   peer.setResponder(answer);
-  EXPECT_EQ(link.ReadRegisters(data, 1, 4, 5, 1), 0);
+  EXPECT_EQ(link.ReadRegisters(data, 1, 4, 5, 1).code, 0);
   EXPECT_EQ(Bytes(data, data + 2), (Bytes{0x11, 0x00}));
 }
 
@@ -158,7 +158,7 @@ TEST_F(PtyLink, ReadVersionEndsWhenTheLineFallsSilent) {
   });
   std::string text;
   const Clock::time_point began = Clock::now();
-  EXPECT_EQ(link.ReadVersion(1, text), 0);
+  EXPECT_EQ(link.ReadVersion(1, text).code, 0);
   EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(timeoutMs));
   EXPECT_EQ(text, "ZOL-TH v2.14\r\nZOL-2R display");
   ASSERT_EQ(peer.requests().size(), 1u);
@@ -172,7 +172,7 @@ TEST_F(PtyLink, EveryDialogBaudRateIsApplied) {
     EXPECT_EQ(keptLine(peer.portFd()).baudRate, static_cast<unsigned>(rate));
     EXPECT_TRUE(keptLine(peer.portFd()).raw);
     uint8_t data[2] = {};
-    EXPECT_EQ(link.ReadRegisters(data, 1, 3, 1000, 1), 0);
+    EXPECT_EQ(link.ReadRegisters(data, 1, 3, 1000, 1).code, 0);
     EXPECT_EQ(link.ClosePort(), 0);
   }
 }
@@ -224,17 +224,20 @@ TEST_F(PtyLink, PortIsOpenedExclusively) {
   EXPECT_EQ(link.ClosePort(), -1);
   EXPECT_EQ(second.OpenPort(peer.path(), 19200, 2, 0, 8, 200), 0);
   uint8_t data[2] = {};
-  EXPECT_EQ(second.ReadRegisters(data, 1, 3, 1000, 1), 0);
+  EXPECT_EQ(second.ReadRegisters(data, 1, 3, 1000, 1).code, 0);
 }
 
 TEST_F(PtyLink, MissingPortCannotBeOpenedAndNothingIsSent) {
   EXPECT_EQ(link.OpenPort(peer.path() + "-missing", 19200, 2, 0, 8, 200), -3);
   uint8_t data[2] = {};
   std::string text;
-  EXPECT_EQ(link.ReadRegisters(data, 1, 3, 1000, 1), -1);
-  EXPECT_EQ(link.WriteSingleRegister(1, 2000, 1), -1);
-  EXPECT_EQ(link.ReadVersion(1, text), -1);
-  EXPECT_FALSE(link.PortVanished());
+  for (const LinkResult& result :
+       {link.ReadRegisters(data, 1, 3, 1000, 1), link.WriteSingleRegister(1, 2000, 1),
+        link.ReadVersion(1, text)}) {
+    EXPECT_EQ(result.code, -1);
+    EXPECT_EQ(result.outcome, LinkOutcome::kPortError);
+    EXPECT_FALSE(result.portVanished);
+  }
   EXPECT_TRUE(peer.requests().empty());
 }
 
@@ -242,17 +245,18 @@ TEST_F(PtyLink, HangUpIsToldApartFromASilentDevice) {
   ASSERT_EQ(open(100), 0);
   uint8_t data[2] = {};
   peer.setResponder(nullptr);
-  EXPECT_EQ(link.ReadRegisters(data, 1, 3, 1000, 1), -4);
-  EXPECT_FALSE(link.PortVanished());
+  const LinkResult silent = link.ReadRegisters(data, 1, 3, 1000, 1);
+  EXPECT_EQ(silent.code, -4);
+  EXPECT_FALSE(silent.portVanished);
 
   peer.hangUp();
   std::string text;
-  EXPECT_NE(link.ReadRegisters(data, 1, 3, 1000, 1), 0);
-  EXPECT_TRUE(link.PortVanished());
-  EXPECT_NE(link.WriteSingleRegister(1, 2000, 1), 0);
-  EXPECT_TRUE(link.PortVanished());
-  EXPECT_NE(link.ReadVersion(1, text), 0);
-  EXPECT_TRUE(link.PortVanished());
+  for (const LinkResult& result :
+       {link.ReadRegisters(data, 1, 3, 1000, 1), link.WriteSingleRegister(1, 2000, 1),
+        link.ReadVersion(1, text)}) {
+    EXPECT_NE(result.code, 0);
+    EXPECT_TRUE(result.portVanished);
+  }
   // The link never closes the port by itself.
   EXPECT_TRUE(link.IsOpen());
   EXPECT_EQ(link.ClosePort(), 0);

@@ -28,21 +28,21 @@ class SimulatorLink : public ::testing::Test {
 
 TEST_F(SimulatorLink, ReadsWritesAndReadsTheVersion) {
   uint8_t data[34] = {};
-  ASSERT_EQ(link.ReadRegisters(data, 1, 3, 100, 17), 0);
+  ASSERT_EQ(link.ReadRegisters(data, 1, 3, 100, 17).code, 0);
   for (int k = 0; k < 17; ++k) {
     EXPECT_EQ(data[2 * k] << 8 | data[2 * k + 1], sim.holdingRegister(100 + k)) << k;
   }
-  ASSERT_EQ(link.ReadRegisters(data, 1, 4, 0, 1), 0);
+  ASSERT_EQ(link.ReadRegisters(data, 1, 4, 0, 1).code, 0);
   EXPECT_EQ(data[0] << 8 | data[1], sim.inputRegister(0));
 
-  EXPECT_EQ(link.WriteSingleRegister(1, 2015, 0xFFFB), 0);
+  EXPECT_EQ(link.WriteSingleRegister(1, 2015, 0xFFFB).code, 0);
   ASSERT_EQ(sim.writeLog().size(), 1u);
   EXPECT_EQ(sim.writeLog()[0].registerAddress, 2015);
   EXPECT_EQ(sim.writeLog()[0].value, 0xFFFB);
 
   std::string text;
   const Clock::time_point began = Clock::now();
-  EXPECT_EQ(link.ReadVersion(1, text), 0);
+  EXPECT_EQ(link.ReadVersion(1, text).code, 0);
   EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(kTimeoutMs));
   EXPECT_EQ(text, sim::SimulatorConfig{}.versionText);
 }
@@ -65,37 +65,40 @@ TEST_F(SimulatorLink, FaultsOfTheLineGiveTheirCodes) {
     c.inject(sim);
     uint8_t data[14] = {0xEE};
     const Clock::time_point began = Clock::now();
-    EXPECT_EQ(link.ReadRegisters(data, 1, 3, 2000, 7), c.result);
+    const LinkResult result = link.ReadRegisters(data, 1, 3, 2000, 7);
+    EXPECT_EQ(result.code, c.result);
     if (!c.waitsOutTimeout) {
       EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(kTimeoutMs));
     }
     EXPECT_EQ(data[0], 0xEE);
-    EXPECT_FALSE(link.PortVanished());
+    EXPECT_FALSE(result.portVanished);
     sim.setSilent(false);
     sim.clearExceptionRange();
     // The line is sound again for the next exchange.
-    EXPECT_EQ(link.ReadRegisters(data, 1, 3, 2000, 7), 0);
+    EXPECT_EQ(link.ReadRegisters(data, 1, 3, 2000, 7).code, 0);
   }
 }
 
 TEST_F(SimulatorLink, RefusedWriteIsAnExceptionAndNotApplied) {
   sim.setExceptionRange(2015, 2015, 3);
-  EXPECT_EQ(link.WriteSingleRegister(1, 2015, 4), -4);
+  EXPECT_EQ(link.WriteSingleRegister(1, 2015, 4).code, -4);
   EXPECT_TRUE(sim.writeLog().empty());
 }
 
 TEST_F(SimulatorLink, UnpluggedPortVanishesAndOpensAgainOnceBack) {
   sim.unplug();
   uint8_t data[2] = {};
-  EXPECT_NE(link.ReadRegisters(data, 1, 4, 0, 1), 0);
-  EXPECT_TRUE(link.PortVanished());
+  const LinkResult lost = link.ReadRegisters(data, 1, 4, 0, 1);
+  EXPECT_NE(lost.code, 0);
+  EXPECT_TRUE(lost.portVanished);
   EXPECT_EQ(link.ClosePort(), 0);
   EXPECT_EQ(link.OpenPort(sim.portPath(), 19200, 2, 0, 8, kTimeoutMs), -3);
 
   ASSERT_TRUE(sim.replug());
   ASSERT_EQ(link.OpenPort(sim.portPath(), 19200, 2, 0, 8, kTimeoutMs), 0);
-  EXPECT_EQ(link.ReadRegisters(data, 1, 4, 0, 1), 0);
-  EXPECT_FALSE(link.PortVanished());
+  const LinkResult back = link.ReadRegisters(data, 1, 4, 0, 1);
+  EXPECT_EQ(back.code, 0);
+  EXPECT_FALSE(back.portVanished);
 }
 
 // A reply later than its request's time-out comes in just after the next
@@ -113,11 +116,11 @@ TEST(SimulatorLinkLateReply, AReplyAfterItsTimeOutIsNotTakenForTheNextOne) {
   for (int round = 0; round < 3; ++round) {
     SCOPED_TRACE(round);
     sim.delayNextReplies(1, std::chrono::milliseconds(450));
-    EXPECT_EQ(link.ReadRegisters(data, 1, 4, 0, 1), -4);  // waits out its 300 ms
-    ASSERT_EQ(link.ReadRegisters(data, 1, 4, 10, 1), 0);
+    EXPECT_EQ(link.ReadRegisters(data, 1, 4, 0, 1).code, -4);  // waits out its 300 ms
+    ASSERT_EQ(link.ReadRegisters(data, 1, 4, 10, 1).code, 0);
     EXPECT_EQ(data[0] << 8 | data[1], 523);
     // Once settled, a read takes the first good reply as before.
-    ASSERT_EQ(link.ReadRegisters(data, 1, 4, 0, 1), 0);
+    ASSERT_EQ(link.ReadRegisters(data, 1, 4, 0, 1).code, 0);
     EXPECT_EQ(data[0] << 8 | data[1], 215);
   }
 }
@@ -137,7 +140,7 @@ TEST(SimulatorLinkLateReply, LateRepliesInARowAreWaitedOutAndDropped) {
   for (int read = 0; read < 8; ++read) {
     const int32_t reg = read % 2 == 0 ? 0 : 10;
     data[0] = data[1] = 0;
-    if (link.ReadRegisters(data, 1, 4, reg, 1) != 0) continue;
+    if (link.ReadRegisters(data, 1, 4, reg, 1).code != 0) continue;
     ++answered;
     EXPECT_EQ(data[0] << 8 | data[1], reg == 0 ? 215 : 523) << "read " << read;
   }

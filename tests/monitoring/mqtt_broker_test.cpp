@@ -52,6 +52,17 @@ class MqttTest : public CoreTest {
     return n;
   }
 
+  // The publisher's own lines only: the device search's "trying again" is
+  // not the broker's.
+  size_t mqttLinesWith(const std::string& part) const {
+    size_t n = 0;
+    for (const std::string& line : listener.log()) {
+      const size_t at = line.find("MQTT: ");
+      n += at != std::string::npos && line.find(part, at) != std::string::npos;
+    }
+    return n;
+  }
+
   uint16_t port = 0;
   Broker broker{dir.path()};
 };
@@ -138,10 +149,10 @@ TEST_F(MqttTest, ABrokerOutageCostsOneLogLineAndTheStateGoesOutAgain) {
   ASSERT_TRUE(broker.start(port));
   writeSettings();
   startPolling();
-  ASSERT_TRUE(eventually([&] { return logLinesWith("MQTT: connected to 127.0.0.1") == 1; }));
+  ASSERT_TRUE(eventually([&] { return mqttLinesWith("connected to 127.0.0.1") == 1; }));
 
   broker.stop();
-  ASSERT_TRUE(eventually([&] { return logLinesWith("was lost") == 1; }));
+  ASSERT_TRUE(eventually([&] { return mqttLinesWith("was lost") == 1; }));
   {
     // Two more tries fail while the port is open but nobody speaks MQTT.
     Slammer slammer(port);
@@ -155,8 +166,8 @@ TEST_F(MqttTest, ABrokerOutageCostsOneLogLineAndTheStateGoesOutAgain) {
       kPrefix + "/state", [](const std::string& p) { return has(p, R"("temperature":21.5)"); },
       30s));
   EXPECT_TRUE(back.waitFor(kPrefix + "/availability", [](auto& p) { return p == "online"; }));
-  EXPECT_EQ(logLinesWith("MQTT: connected to 127.0.0.1"), 2u);
-  EXPECT_EQ(logLinesWith("trying again"), 1u);
+  EXPECT_EQ(mqttLinesWith("connected to 127.0.0.1"), 2u);
+  EXPECT_EQ(mqttLinesWith("trying again"), 1u);
   // The device was polled all along.
   EXPECT_EQ(core->state().status().state, DeviceThreadState::kPolling);
 }
@@ -229,8 +240,8 @@ TEST_F(MqttTest, LogsInWithAPasswordAndNeverShowsIt) {
   // A wrong password is refused in one line that does not show it.
   writeSettings("Username=zol\nPassword=wrong-pw\n");
   startPolling();
-  EXPECT_TRUE(eventually([&] { return logLinesWith("refused the connection") == 1; }));
-  EXPECT_EQ(logLinesWith("MQTT: connected"), 1u);  // the first run's
+  EXPECT_TRUE(eventually([&] { return mqttLinesWith("refused the connection") == 1; }));
+  EXPECT_EQ(mqttLinesWith("connected to"), 1u);  // the first run's
   EXPECT_EQ(logLinesWith("pw"), 0u);
 }
 

@@ -139,6 +139,29 @@ TEST(ZolSimProgram, PrintsItsPathServesLogsWritesAndStopsCleanly) {
   EXPECT_NE(stat(path.substr(0, path.rfind('/')).c_str(), &info), 0);
 }
 
+// With --address-at-power-up a written address is echoed and stored, and
+// answered at only after SIGPWR, the device's power-up.
+TEST(ZolSimProgram, TakesAWrittenAddressAtItsNextPowerUp) {
+  SimProcess sim({"--id", "9", "--address-at-power-up"});
+  ASSERT_TRUE(sim.started());
+  const std::string path = sim.stdoutLine();
+  LineClient client(path);
+  ASSERT_TRUE(client.isOpen()) << path;
+  const Bytes move = modbusRequest(9, 6, 1000, 12);
+  EXPECT_EQ(client.transact(move, 8), move);
+  const Bytes stored = client.transact(modbusRequest(9, 3, 1000, 1), 7);
+  ASSERT_EQ(stored.size(), 7u);
+  EXPECT_EQ(stored[4], 12);
+
+  sim.signal(SIGPWR);
+  ASSERT_EQ(sim.stdoutLine(), "powered up at 12");
+  // Silence at the old address; a short wait can only miss a reply, never invent one.
+  client.send(modbusRequest(9, 3, 1000, 1));
+  EXPECT_TRUE(client.receive(7, std::chrono::milliseconds(300)).empty());
+  EXPECT_EQ(client.transact(modbusRequest(12, 3, 1000, 1), 7).size(), 7u);
+  EXPECT_EQ(sim.terminate(), 0);
+}
+
 TEST(ZolSimProgram, WithExitWithParentItStopsWhenItsParentDies) {
   // The shell stays the simulator's parent until it is killed.
   SimProcess shell({"-c", "\"$0\" --id 4 --exit-with-parent & wait", ZOL_SIM_EXE});

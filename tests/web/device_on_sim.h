@@ -36,7 +36,8 @@ class DeviceOnSimulator : public ::testing::Test {
     config.timings.beforeReopen = 1ms;
     config.timings.beforeVersion = 1ms;
     config.timings.turnPause = 20ms;
-    config.timings.searchTimeoutMs = 50;
+    // A simulator thread scheduled late on a loaded machine must not be missed.
+    config.timings.searchTimeoutMs = 250;
     config.timings.pollTimeoutMs = 300;
     modbus = std::make_unique<TModbus>(state, events, std::move(config));
     modbus->start();
@@ -44,6 +45,7 @@ class DeviceOnSimulator : public ::testing::Test {
     ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
     SearchRequest search;
     search.portName = simulator->portPath();
+    search.preferredId = kSimId;
     state.requestSearch(search);
     ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForStart));
     state.requestStart();

@@ -39,19 +39,19 @@ TEST_F(ComPortLink, ReadsWritesAndReadsTheVersion) {
   ASSERT_EQ(open(), 0);
   uint8_t data[34] = {};
   // Relay 1 of the simulator's registers at start: 1, 0, 230, 240, 0.
-  ASSERT_EQ(link.ReadRegisters(data, 1, 3, 100, 5), 0);
+  ASSERT_EQ(link.ReadRegisters(data, 1, 3, 100, 5).code, 0);
   const int relay[] = {1, 0, 230, 240, 0};
   for (int k = 0; k < 5; ++k) EXPECT_EQ(data[2 * k] << 8 | data[2 * k + 1], relay[k]) << k;
-  ASSERT_EQ(link.ReadRegisters(data, 1, 4, 0, 1), 0);
+  ASSERT_EQ(link.ReadRegisters(data, 1, 4, 0, 1).code, 0);
   EXPECT_EQ(data[0] << 8 | data[1], 231);
 
-  ASSERT_EQ(link.WriteSingleRegister(1, 3001, 5), 0);
-  ASSERT_EQ(link.ReadRegisters(data, 1, 3, 3001, 1), 0);
+  ASSERT_EQ(link.WriteSingleRegister(1, 3001, 5).code, 0);
+  ASSERT_EQ(link.ReadRegisters(data, 1, 3, 3001, 1).code, 0);
   EXPECT_EQ(data[0] << 8 | data[1], 5);
 
   std::string text;
   const Clock::time_point began = Clock::now();
-  EXPECT_EQ(link.ReadVersion(1, text), 0);
+  EXPECT_EQ(link.ReadVersion(1, text).code, 0);
   EXPECT_LT(Clock::now() - began, std::chrono::milliseconds(1000));
   EXPECT_FALSE(text.empty());
 }
@@ -77,7 +77,7 @@ TEST_F(ComPortLink, EveryFramingAndRateIsAccepted) {
   }
   ASSERT_EQ(open(), 0);
   uint8_t data[2] = {};
-  EXPECT_EQ(link.ReadRegisters(data, 1, 3, 1000, 1), 0);
+  EXPECT_EQ(link.ReadRegisters(data, 1, 3, 1000, 1).code, 0);
 }
 
 TEST_F(ComPortLink, LineValuesOutOfRangeFailAndReleaseThePort) {
@@ -105,7 +105,7 @@ TEST_F(ComPortLink, PortIsOpenedExclusively) {
   EXPECT_EQ(link.ClosePort(), -1);
   EXPECT_EQ(second.OpenPort(port, 19200, 2, 0, 8, 200), 0);
   uint8_t data[2] = {};
-  EXPECT_EQ(second.ReadRegisters(data, 1, 3, 1000, 1), 0);
+  EXPECT_EQ(second.ReadRegisters(data, 1, 3, 1000, 1).code, 0);
 }
 
 TEST_F(ComPortLink, MissingPortCannotBeOpened) {
@@ -113,10 +113,12 @@ TEST_F(ComPortLink, MissingPortCannotBeOpened) {
   EXPECT_EQ(link.OpenPort("\\\\.\\COM250", 19200, 2, 0, 8, 200), -3);
   uint8_t data[2] = {};
   std::string text;
-  EXPECT_EQ(link.ReadRegisters(data, 1, 3, 1000, 1), -1);
-  EXPECT_EQ(link.WriteSingleRegister(1, 2000, 1), -1);
-  EXPECT_EQ(link.ReadVersion(1, text), -1);
-  EXPECT_FALSE(link.PortVanished());
+  for (const zol::LinkResult& result :
+       {link.ReadRegisters(data, 1, 3, 1000, 1), link.WriteSingleRegister(1, 2000, 1),
+        link.ReadVersion(1, text)}) {
+    EXPECT_EQ(result.code, -1);
+    EXPECT_FALSE(result.portVanished);
+  }
 }
 
 // Another id gets no reply: the read ends with the time-out, not before, and
@@ -126,11 +128,12 @@ TEST_F(ComPortLink, SilentDeviceWaitsOutTheTimeOut) {
   ASSERT_EQ(open(kTimeoutMs), 0);
   uint8_t data[2] = {};
   const Clock::time_point began = Clock::now();
-  EXPECT_EQ(link.ReadRegisters(data, 9, 3, 1000, 1), -4);
+  const zol::LinkResult silent = link.ReadRegisters(data, 9, 3, 1000, 1);
+  EXPECT_EQ(silent.code, -4);
   EXPECT_GE(Clock::now() - began, std::chrono::milliseconds(kTimeoutMs));
-  EXPECT_FALSE(link.PortVanished());
+  EXPECT_FALSE(silent.portVanished);
   // The right id still answers after it.
-  EXPECT_EQ(link.ReadRegisters(data, 1, 3, 1000, 1), 0);
+  EXPECT_EQ(link.ReadRegisters(data, 1, 3, 1000, 1).code, 0);
 }
 
 }  // namespace
