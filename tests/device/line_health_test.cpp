@@ -9,6 +9,7 @@
 
 #include "device/device_thread.h"
 #include "recording_events.h"
+#include "tests/device/setting_writes.h"
 #include "tools/simulator.h"
 
 namespace zol {
@@ -166,10 +167,12 @@ TEST_F(LineHealthTest, EachFaultOfTheLineHasItsCounter) {
 
 TEST_F(LineHealthTest, WritesHaveTheirOwnRow) {
   simulator->wrongFunctionNextReplies(1);
-  ASSERT_EQ(state.submitWrite(nullptr, {2015, 1}), SubmitResult::kQueued);
+  ASSERT_EQ(state.submitWrite(changeOf("offset", 1, 1), WriteSource::kSite, false).result,
+            SubmitResult::kQueued);
   ASSERT_TRUE(waitUntil([&] { return health.snapshot()[LineHealth::kWriteRow].requests >= 1; }));
   EXPECT_EQ(health.snapshot()[LineHealth::kWriteRow].wrongFunction, 1u);
-  ASSERT_EQ(state.submitWrite(nullptr, {2015, 1}), SubmitResult::kQueued);
+  ASSERT_EQ(state.submitWrite(changeOf("offset", 1, 1), WriteSource::kSite, false).result,
+            SubmitResult::kQueued);
   ASSERT_TRUE(waitUntil([&] { return health.snapshot()[LineHealth::kWriteRow].good >= 1; }));
 }
 
