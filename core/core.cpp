@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "base/unix_time.h"
 #include "device/serial_label.h"
 #include "device/serial_ports.h"
 #include "mqtt/client.h"
@@ -145,9 +146,7 @@ void Core::keepReadings(const DATA_ZOL& record) {
                             : RelayState::kUnused;
   };
   Reading reading;
-  reading.timeMs = std::chrono::duration_cast<std::chrono::milliseconds>(
-                       std::chrono::system_clock::now().time_since_epoch())
-                       .count();
+  reading.timeMs = unixMsNow();
   reading.temperature = record.temperature;
   reading.humidity = record.humidity;
   reading.relay1 = relay(record.stateRe1);

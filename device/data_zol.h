@@ -102,6 +102,14 @@ struct DATA_ZOL {
   bool operator==(const DATA_ZOL&) const = default;
 };
 
+// "No display set": a key that does not depend on display_mode.
+inline constexpr int kNoDisplaySet = -1;
+
+// The display set `displayMode` chooses: 1 and 2 themselves, any other 0.
+constexpr size_t displaySetInUse(int64_t displayMode) {
+  return displayMode == 1 || displayMode == 2 ? static_cast<size_t>(displayMode) : 0;
+}
+
 // Display set 0, 1 or 2 of `record` (0 for any other number).
 inline const DisplaySet& displaySetOf(const DATA_ZOL& record, size_t set) {
   return set == 1 ? record.displaySet1 : set == 2 ? record.displaySet2 : record.displaySet0;

@@ -2,16 +2,9 @@
 
 #include <utility>
 
+#include "base/unix_time.h"
+
 namespace zol {
-namespace {
-
-int64_t unixMsNow() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 const char* deviceThreadStateName(DeviceThreadState state) {
   switch (state) {
@@ -145,40 +138,32 @@ bool DeviceState::takeRescan() {
   return std::exchange(rescanRequest_, false);
 }
 
-SubmitResult DeviceState::submitWrite(const std::function<void(DATA_ZOL&)>& change,
-                                      WriteRequest write) {
+SubmittedWrite DeviceState::submitWrite(const SettingWrite& write, WriteSource source,
+                                        bool onlyWhenLive) {
+  SubmittedWrite submitted;
   {
     std::lock_guard lock(mutex_);
-    if (writes_.size() >= kWriteQueueCapacity) return SubmitResult::kQueueFull;
-    // The record shows the new value from the moment the write is accepted,
-    // and no reader can see the one without the other.
-    if (change) change(record_);
-    writes_.push_back(write);
+    const int set = targetSet(write, record_.display_mode);
+    const int32_t registerNumber = targetRegister(write, record_.display_mode);
+    if (onlyWhenLive && link_.state() != LinkState::kLive) {
+      submitted.result = SubmitResult::kNotLive;
+    } else if (writes_.full()) {
+      submitted.result = SubmitResult::kQueueFull;
+    }
+    const char* refusal = submitted.result == SubmitResult::kNotLive     ? kNotAnsweringMessage
+                          : submitted.result == SubmitResult::kQueueFull ? kQueueFullMessage
+                                                                         : "";
+    submitted.id = ledger_.add(write, set, registerNumber, source, refusal, unixMsNow());
+    if (submitted.result == SubmitResult::kQueued) {
+      writes_.push({registerNumber, write.value.written, submitted.id});
+      // The record shows the new value from the moment the write is accepted,
+      // and no reader can see the one without the other.
+      showInRecord(write, record_);
+    }
   }
-  wake_.notify_all();
-  return SubmitResult::kQueued;
-}
-
-SettingSubmit DeviceState::submitSettingWrite(const SettingField& row, SettingValue value,
-                                              int set) {
-  SettingSubmit submit;
-  {
-    std::lock_guard lock(mutex_);
-    if (status_.link != LinkState::kLive) return {SubmitResult::kNotLive, 0};
-    if (writes_.size() >= kWriteQueueCapacity) return {SubmitResult::kQueueFull, 0};
-    const int inUse =
-        record_.display_mode == 1 || record_.display_mode == 2 ? record_.display_mode : 0;
-    const int target = !row.perSet ? kNoSet : set == kNoSet ? inUse : set;
-    const int32_t registerNumber =
-        target == kNoSet ? row.registerFor(record_.display_mode) : row.registers[target];
-    submit.id = ledger_.add(row, target, value.field, value.written, unixMsNow());
-    writes_.push_back({registerNumber, value.written, 0, submit.id});
-    // The record shows the set in use; the sets keep their own values.
-    if (target == kNoSet || target == inUse) row.member.setNumber(record_, value.field);
-    if (target != kNoSet) row.inSet.setNumber(displaySetOf(record_, target), value.field);
-  }
-  wake_.notify_all();
-  return submit;
+  if (submitted.result == SubmitResult::kQueued) wake_.notify_all();
+  progress_.notify_all();
+  return submitted;
 }
 
 std::vector<WriteEntry> DeviceState::writeEntries() const {
@@ -186,71 +171,59 @@ std::vector<WriteEntry> DeviceState::writeEntries() const {
   return ledger_.entries();
 }
 
-std::optional<uint64_t> DeviceState::submitTrackedWrite(
-    const std::function<void(DATA_ZOL&)>& change, WriteRequest write) {
-  uint64_t ticket = 0;
-  {
-    std::lock_guard lock(mutex_);
-    if (writes_.size() >= kWriteQueueCapacity) return std::nullopt;
-    if (change) change(record_);
-    ticket = nextTicket_++;
-    write.ticket = ticket;
-    writes_.push_back(write);
-  }
-  wake_.notify_all();
-  return ticket;
+std::optional<WriteEntry> DeviceState::writeEntry(uint64_t id) const {
+  std::lock_guard lock(mutex_);
+  const WriteEntry* entry = ledger_.find(id);
+  if (entry == nullptr) return std::nullopt;
+  return *entry;
 }
 
-void DeviceState::finishWrite(const WriteRequest& write, bool answered,
-                              const std::string& message) {
-  if (write.entry != 0) {
-    std::lock_guard lock(mutex_);
-    ledger_.finish(write.entry, answered, message, unixMsNow());
-  }
-  if (write.ticket == 0) return;
+std::optional<WriteEntry> DeviceState::waitForFate(uint64_t id, bool (*reached)(WriteFate),
+                                                   std::chrono::steady_clock::time_point deadline) {
+  std::unique_lock lock(mutex_);
+  progress_.wait_until(lock, deadline, [&] {
+    const WriteEntry* entry = ledger_.find(id);
+    return stop_ || entry == nullptr || reached(entry->fate);
+  });
+  const WriteEntry* entry = ledger_.find(id);
+  if (entry == nullptr) return std::nullopt;
+  return *entry;
+}
+
+bool DeviceState::cancelWrite(uint64_t id, const std::string& reason) {
   {
     std::lock_guard lock(mutex_);
-    // Outcomes nobody came for (the waiter gave up) must not pile up.
-    constexpr size_t kMaxUntakenOutcomes = 256;
-    if (writeOutcomes_.size() >= kMaxUntakenOutcomes) writeOutcomes_.erase(writeOutcomes_.begin());
-    writeOutcomes_[write.ticket] = {answered, decodeCount_};
+    if (!writes_.remove(id)) return false;
+    ledger_.refuse(id, reason, unixMsNow());
   }
   progress_.notify_all();
+  return true;
 }
 
-std::optional<WriteOutcome> DeviceState::waitForWriteOutcome(
-    uint64_t ticket, std::chrono::steady_clock::time_point deadline) {
-  std::unique_lock lock(mutex_);
-  progress_.wait_until(lock, deadline, [&] { return stop_ || writeOutcomes_.contains(ticket); });
-  const auto it = writeOutcomes_.find(ticket);
-  if (it == writeOutcomes_.end()) return std::nullopt;
-  const WriteOutcome outcome = it->second;
-  writeOutcomes_.erase(it);
-  return outcome;
-}
-
-bool DeviceState::cancelWrite(uint64_t ticket) {
+bool DeviceState::deviceHolds(const SettingWrite& write) const {
   std::lock_guard lock(mutex_);
-  for (auto it = writes_.begin(); it != writes_.end(); ++it) {
-    if (it->ticket == ticket) {
-      writes_.erase(it);
-      return true;
-    }
-  }
-  return false;
+  if (!status_.settingsKnown) return false;
+  if (ledger_.pending(targetRegister(write, record_.display_mode))) return false;
+  return recordValue(write, record_) == shownValue(write);
 }
 
 std::optional<WriteRequest> DeviceState::TakeWriteRequest() {
   std::lock_guard lock(mutex_);
-  if (writes_.empty()) return std::nullopt;
-  WriteRequest oldest = writes_.front();
-  writes_.pop_front();
-  return oldest;
+  return writes_.take();
 }
 
 size_t DeviceState::queuedWrites() const {
   std::lock_guard lock(mutex_);
   return writes_.size();
+}
+
+void DeviceState::finishWrite(const WriteRequest& write, bool answered,
+                              const std::string& message) {
+  {
+    std::lock_guard lock(mutex_);
+    ledger_.finish(write.id, answered, message, unixMsNow());
+  }
+  progress_.notify_all();
 }
 
 void DeviceState::ReportError(const std::string& text) {
@@ -351,6 +324,8 @@ DeviceStatus DeviceState::status() const {
   std::lock_guard lock(mutex_);
   DeviceStatus copy = status_;
   copy.queuedWrites = writes_.size();
+  copy.link = link_.state();
+  copy.linkSinceMs = link_.sinceMs();
   const auto now = std::chrono::steady_clock::now();
   if (lastDecode_) {
     copy.msSinceDecode =
@@ -365,27 +340,17 @@ DeviceStatus DeviceState::status() const {
 
 bool DeviceState::noteRead(bool answered) {
   std::lock_guard lock(mutex_);
-  const LinkState before = status_.link;
-  const LinkState after = answered                         ? LinkState::kLive
-                          : before == LinkState::kPortLost ? LinkState::kPortLost
-                                                           : LinkState::kNotAnswering;
-  if (after == before) return false;
-  status_.link = after;
-  status_.linkSinceMs = unixMsNow();
-  return after == LinkState::kLive && before != LinkState::kNoDevice;
+  return link_.noteRead(answered, unixMsNow());
 }
 
 void DeviceState::notePortLost() {
   std::lock_guard lock(mutex_);
-  if (status_.link == LinkState::kPortLost) return;
-  status_.link = LinkState::kPortLost;
-  status_.linkSinceMs = unixMsNow();
+  link_.notePortLost(unixMsNow());
 }
 
 void DeviceState::notePortBack() {
   std::lock_guard lock(mutex_);
-  // The outage goes on from when the port went.
-  if (status_.link == LinkState::kPortLost) status_.link = LinkState::kNotAnswering;
+  link_.notePortBack();
 }
 
 void DeviceState::noteNoDevice() {
@@ -394,9 +359,7 @@ void DeviceState::noteNoDevice() {
   status_.failedBlocks.clear();
   status_.readings.reset();
   keepNextReadings_ = false;
-  if (status_.link == LinkState::kNoDevice) return;
-  status_.link = LinkState::kNoDevice;
-  status_.linkSinceMs = unixMsNow();
+  link_.noteNoDevice(unixMsNow());
 }
 
 void DeviceState::noteTurn(std::vector<int> failedBlocks, bool readingsRead) {

@@ -1,15 +1,14 @@
 // The state that the window, the device thread and the web side share:
-// the device data record, the request flags, the write queue, the error
-// hand-over and the link status. One lock guards all of it, so a reader
-// never sees a half-replaced text and a write is handed over whole.
+// the device data record, the request flags, the write queue and its ledger
+// (write_queue.h, write_ledger.h), the error hand-over and the link status
+// (link_state.h). One lock guards all of it, so a reader never sees a
+// half-replaced text and a write is handed over whole.
 #pragma once
 
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
-#include <deque>
 #include <functional>
-#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -17,27 +16,13 @@
 
 #include "device/data_zol.h"
 #include "device/link_state.h"
+#include "device/setting_write.h"
 #include "device/settings_table.h"
 #include "device/write_ledger.h"
+#include "device/write_queue.h"
 #include "link/transport.h"
 
 namespace zol {
-
-struct WriteRequest {
-  int32_t registerNumber = 0;
-  int32_t value = 0;
-  // Non-zero for a write whose outcome somebody waits for (submitTrackedWrite).
-  uint64_t ticket = 0;
-  // Non-zero for a settings change whose fate the site follows (submitSettingWrite).
-  uint64_t entry = 0;
-};
-
-// How a tracked write went, and how many decodes had been stored by then: a
-// later decode read the device after the write.
-struct WriteOutcome {
-  bool answered = false;
-  uint64_t decodesBefore = 0;
-};
 
 // Which decode a reader saw: decodes are numbered from 1; `complete` when the
 // poll before it read every block.
@@ -113,16 +98,21 @@ struct DeviceStatus {
 // kNotLive: the device is not answering or there is none; nothing was queued.
 enum class SubmitResult { kQueued, kQueueFull, kNotLive };
 
-struct SettingSubmit {
+// Why a change was refused, as the ledger and the site say it.
+inline constexpr const char* kNotAnsweringMessage = "The device is not answering; nothing was sent";
+inline constexpr const char* kQueueFullMessage =
+    "Too many settings changes are waiting for the device; nothing was changed, try again";
+
+struct SubmittedWrite {
   SubmitResult result = SubmitResult::kQueued;
-  uint64_t id = 0;  // the write's entry in the ledger, when queued
+  uint64_t id = 0;  // the change's entry in the ledger, queued or refused
 };
 
 // Every `change` callback runs under the lock: it must not call back into
 // DeviceState.
 class DeviceState {
  public:
-  static constexpr size_t kWriteQueueCapacity = 64;
+  static constexpr size_t kWriteQueueCapacity = WriteQueue::kCapacity;
 
   // --- the device data record ---
   DATA_ZOL record() const;  // a consistent copy
@@ -154,34 +144,32 @@ class DeviceState {
   // A search, halt or rescan was asked for and the thread has not taken it yet.
   bool requestPending() const;
 
-  // --- write queue (settings write endpoint -> device thread) ---
-  // Applies `change` to the record and queues the write in one step; a full
-  // queue refuses the write and changes nothing.
-  SubmitResult submitWrite(const std::function<void(DATA_ZOL&)>& change, WriteRequest write);
-  // A settings change from the site, refused unless the link is live: the
-  // row's member takes `value.field` and `value.written` is queued for the
-  // row's register, all in one step, so a display set change cannot come in
-  // between. `set` kNoSet: the display set in use; 0..2: that set's register,
-  // for a display key, whichever set is in use. The write's fate is kept in
-  // the ledger under the id returned.
-  SettingSubmit submitSettingWrite(const SettingField& row, SettingValue value, int set = kNoSet);
-  // The last settings changes and their fates, oldest first.
+  // --- the write queue and its ledger ---
+  // Every change of a setting, whoever asks: `write` is queued for its
+  // register (the display set in use resolved now) and the record shows the
+  // new value, all in one step, so a display set change cannot come in
+  // between. Refused with a ledger entry when the queue is full or, with
+  // `onlyWhenLive`, unless the link is live.
+  SubmittedWrite submitWrite(const SettingWrite& write, WriteSource source,
+                             bool onlyWhenLive = true);
+  // The changes of the last minutes and their fates, oldest first.
   std::vector<WriteEntry> writeEntries() const;
-  // As submitWrite, for a caller that waits for the outcome: the write's
-  // ticket, or none when the queue is full.
-  std::optional<uint64_t> submitTrackedWrite(const std::function<void(DATA_ZOL&)>& change,
-                                             WriteRequest write);
+  std::optional<WriteEntry> writeEntry(uint64_t id) const;
+  // Waits until the change's fate is one `reached` accepts; its entry then,
+  // or as it stands at the deadline or when stop is asked (none when unknown).
+  std::optional<WriteEntry> waitForFate(uint64_t id, bool (*reached)(WriteFate),
+                                        std::chrono::steady_clock::time_point deadline);
+  // Takes back a change still queued, refused with `reason`; false when the
+  // thread took it already.
+  bool cancelWrite(uint64_t id, const std::string& reason);
+  // True when the device's settings are known, no change of `write`'s
+  // register is under way and the record shows the value `write` asks for.
+  bool deviceHolds(const SettingWrite& write) const;
   // Takes the oldest write, whole, or nothing.
   std::optional<WriteRequest> TakeWriteRequest();
   size_t queuedWrites() const;
   // The device thread tells how a write it took went; `message` why it failed.
   void finishWrite(const WriteRequest& write, bool answered, const std::string& message = {});
-  // The outcome of a tracked write (answered: the device echoed it), once;
-  // none when the deadline passes first or stop is asked.
-  std::optional<WriteOutcome> waitForWriteOutcome(uint64_t ticket,
-                                                  std::chrono::steady_clock::time_point deadline);
-  // Drops a tracked write still in the queue; false when the thread took it already.
-  bool cancelWrite(uint64_t ticket);
 
   // --- error hand-over (device thread -> window timer) ---
   void ReportError(const std::string& text);
@@ -244,14 +232,12 @@ class DeviceState {
   // under way (0: none), so a search asked for after it still runs.
   uint64_t searchesTaken_ = 0;
   uint64_t cancelledSearch_ = 0;
-  std::deque<WriteRequest> writes_;
-  uint64_t nextTicket_ = 1;
-  std::map<uint64_t, WriteOutcome> writeOutcomes_;  // tracked writes done, not yet taken
+  WriteQueue writes_;
   uint64_t decodeCount_ = 0;
   bool lastDecodeComplete_ = false;
   std::optional<DATA_ZOL> decoded_;
   bool pollRequest_ = false;
-  // Wakes those who wait for a write's outcome or a decode.
+  // Wakes those who wait for a write's fate or a decode.
   std::condition_variable progress_;
   int32_t errorFlag_ = 0;
   std::string errorText_;
@@ -259,6 +245,7 @@ class DeviceState {
   std::optional<std::chrono::steady_clock::time_point> lastDecode_;
   std::optional<std::chrono::steady_clock::time_point> lastFresh_;
   WriteLedger ledger_;
+  LinkTracker link_;
   bool keepNextReadings_ = false;
   bool stop_ = false;
 };

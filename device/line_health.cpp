@@ -2,20 +2,16 @@
 
 #include <cmath>
 
+#include "base/unix_time.h"
+
 namespace zol {
 namespace {
 
 const double kGrowth = std::log(1.02);
 
-int64_t nowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
-LineHealth::LineHealth() : sinceMs_(nowMs()) {}
+LineHealth::LineHealth() : sinceMs_(unixMsNow()) {}
 
 size_t LineHealth::binOf(int64_t us) {
   if (us < kFirstBinUs) return 0;
@@ -98,7 +94,7 @@ LineHealth::Snapshot LineHealth::snapshot() const {
 void LineHealth::reset() {
   std::lock_guard lock(mutex_);
   rows_ = {};
-  sinceMs_ = nowMs();
+  sinceMs_ = unixMsNow();
 }
 
 int64_t LineHealth::since() const {

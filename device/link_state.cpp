@@ -16,4 +16,31 @@ const char* linkStateName(LinkState state) {
   return "no device";
 }
 
+void LinkTracker::enter(LinkState state, int64_t nowMs) {
+  state_ = state;
+  sinceMs_ = nowMs;
+}
+
+bool LinkTracker::noteRead(bool answered, int64_t nowMs) {
+  const LinkState before = state_;
+  const LinkState after = answered                         ? LinkState::kLive
+                          : before == LinkState::kPortLost ? LinkState::kPortLost
+                                                           : LinkState::kNotAnswering;
+  if (after == before) return false;
+  enter(after, nowMs);
+  return after == LinkState::kLive && before != LinkState::kNoDevice;
+}
+
+void LinkTracker::notePortLost(int64_t nowMs) {
+  if (state_ != LinkState::kPortLost) enter(LinkState::kPortLost, nowMs);
+}
+
+void LinkTracker::notePortBack() {
+  if (state_ == LinkState::kPortLost) state_ = LinkState::kNotAnswering;
+}
+
+void LinkTracker::noteNoDevice(int64_t nowMs) {
+  if (state_ != LinkState::kNoDevice) enter(LinkState::kNoDevice, nowMs);
+}
+
 }  // namespace zol

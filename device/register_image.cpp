@@ -79,8 +79,7 @@ void DecodeDeviceData(const RegisterImage& image, DATA_ZOL& r) {
     }
   }
   // The record's own display members show the set that display_mode chooses.
-  const DisplaySet& current =
-      displaySet(r, r.display_mode == 1 || r.display_mode == 2 ? r.display_mode : 0);
+  const DisplaySet& current = displaySet(r, displaySetInUse(r.display_mode));
   for (const SettingField& row : kSettingsTable) {
     if (row.perSet) row.member.setNumber(r, row.inSet.number(current));
   }

@@ -132,7 +132,7 @@ struct SettingField {
   }
   // The register a write goes to while `displayMode` is in use.
   constexpr int32_t registerFor(uint8_t displayMode) const {
-    return registers[displayMode == 1 || displayMode == 2 ? displayMode : 0];
+    return registers[displaySetInUse(displayMode)];
   }
   // The register the poll decodes for display set `set`.
   constexpr int32_t sourceRegister(size_t set) const {

@@ -1,6 +1,7 @@
 #include "mqtt/client.h"
 
 #include <mosquitto.h>
+#include <mqtt_protocol.h>
 
 #include <cerrno>
 #include <chrono>
@@ -12,10 +13,11 @@
 #include <thread>
 #include <utility>
 
+#include "base/unix_time.h"
+#include "device/setting_write.h"
 #include "mqtt/command.h"
 #include "mqtt/messages.h"
-#include "web/request_handler.h"
-#include "web/setdata_endpoint.h"
+#include "mqtt/rate_limit.h"
 
 namespace zol {
 namespace {
@@ -36,6 +38,13 @@ constexpr auto kGoodbyeTime = 1s;  // for "offline" to reach the broker at stop
 constexpr int kAtLeastOnce = 1;
 constexpr int kAtMostOnce = 0;
 constexpr size_t kInboxLimit = 64;
+// How long a command's answer waits for the device to settle its write.
+constexpr auto kAnswerWait = 20s;
+// Room for the command topic, the packet's header and its properties beside
+// the largest command we read: the broker drops anything larger for us
+// (MQTT 5's maximum packet size), so it is never read into memory here.
+constexpr size_t kPacketOverhead = 256;
+constexpr size_t kLongestValue = 64;
 
 void initLibrary() {
   static std::once_flag once;
@@ -71,7 +80,6 @@ struct MqttClient::Impl {
   std::unique_ptr<mosquitto, MosquittoDeleter> client;
   std::optional<MqttTopics> topics;
   Link link = Link::kIdle;
-  bool everTried = false;
   Clock::time_point nextAttempt{};
   Clock::time_point connectStarted{};
   std::chrono::seconds pause = kFirstPause;
@@ -82,6 +90,14 @@ struct MqttClient::Impl {
   std::optional<int> goodbyeMid;
   std::optional<int> connack;     // the broker's answer to the connection, not yet taken
   std::deque<std::string> inbox;  // commands not yet answered
+  // Commands whose writes are queued, answered once the ledger settles them.
+  struct Pending {
+    uint64_t id;
+    std::string key, value;
+    Clock::time_point until;
+  };
+  std::deque<Pending> pending;
+  WriteRateLimit rateLimit{settings.writeBurst, settings.writesPerMinute};
   bool goodbyeAcknowledged = false;
 
   bool stopAsked() {
@@ -136,6 +152,7 @@ struct MqttClient::Impl {
       }
       if (link == Link::kConnected) {
         answerCommands();
+        answerSettled();
         publishDue();
       }
     }
@@ -157,6 +174,7 @@ struct MqttClient::Impl {
       return false;
     }
     mosquitto* c = client.get();
+    mosquitto_int_option(c, MOSQ_OPT_PROTOCOL_VERSION, MQTT_PROTOCOL_V5);
     if (!settings.username.empty()) {
       mosquitto_username_pw_set(c, settings.username.c_str(),
                                 settings.password.empty() ? nullptr : settings.password.c_str());
@@ -186,17 +204,24 @@ struct MqttClient::Impl {
       if (impl.goodbyeMid == mid) impl.goodbyeAcknowledged = true;
     });
     link = Link::kIdle;
-    everTried = false;
     nextAttempt = Clock::now();
     pause = kFirstPause;
     return true;
   }
 
+  // MQTT 5 lets the client name the largest packet it takes; only the
+  // library's connect with properties sends them. Its TCP connect blocks
+  // (as its name lookup does anyway); the answer comes through the loop.
   void connect() {
-    const int rc = everTried ? mosquitto_reconnect_async(client.get())
-                             : mosquitto_connect_async(client.get(), settings.host.c_str(),
-                                                       settings.port, kKeepAliveSeconds);
-    everTried = true;
+    mosquitto_property* properties = nullptr;
+    const auto largest =
+        static_cast<uint32_t>(kMaxCommandBytes + topics->command.size() + kPacketOverhead);
+    int rc = mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, largest);
+    if (rc == MOSQ_ERR_SUCCESS) {
+      rc = mosquitto_connect_bind_v5(client.get(), settings.host.c_str(), settings.port,
+                                     kKeepAliveSeconds, nullptr, properties);
+    }
+    mosquitto_property_free_all(&properties);
     if (rc != MOSQ_ERR_SUCCESS) {
       failed("cannot reach the broker at " + address() + " (" + reason(rc) + ")");
       return;
@@ -225,7 +250,7 @@ struct MqttClient::Impl {
   void connected(int rc) {
     if (rc != 0) {
       failed("the broker at " + address() + " refused the connection (" +
-             mosquitto_connack_string(rc) + ")");
+             mosquitto_reason_string(rc) + ")");
       return;
     }
     link = Link::kConnected;
@@ -281,10 +306,7 @@ struct MqttClient::Impl {
     }
     const std::string readings = statePayload(record, 0);
     if (readings != stateSent || now - stateAt >= kRepublish) {
-      const int64_t decodedAt = std::chrono::duration_cast<std::chrono::milliseconds>(
-                                    std::chrono::system_clock::now().time_since_epoch())
-                                    .count() -
-                                *status.msSinceDecode;
+      const int64_t decodedAt = unixMsNow() - *status.msSinceDecode;
       publish(topics->state, statePayload(record, decodedAt), true, kAtMostOnce);
       stateSent = readings;
       stateAt = now;
@@ -310,28 +332,87 @@ struct MqttClient::Impl {
     }
   }
 
+  void reply(std::string_view key, std::string_view value, bool ok, std::string_view message) {
+    publish(topics->result, resultPayload(key, value, ok, message), false, kAtLeastOnce);
+  }
+
   void answer(std::string_view payload) {
     MqttCommand command;
     std::string error;
-    bool ok = false;
-    if (!parseMqttCommand(payload, command, error)) {
-      // Nothing was understood; the result says why.
-    } else if (!settings.allowWrites) {
-      error =
-          "Settings writes over MQTT are off (AllowWrites=1 in [MQTT] turns them on); "
-          "nothing was changed";
-    } else {
-      const std::string text = command.key + ":" + command.value;
-      if (text.size() > kMaxParameterBytes || text.find('\0') != std::string::npos) {
-        error = "The value is too long or holds a zero byte; nothing was changed";
-      } else {
-        const Reply reply = setDataEndpoint(text, state);
-        ok = reply.status == 200;
-        error = ok ? "queued" : reply.body;
-      }
+    if (!parseMqttCommand(payload, command, error))
+      return reply(command.key, command.value, false, error);
+    if (!settings.allowWrites) {
+      return reply(command.key, command.value, false,
+                   "Settings writes over MQTT are off (AllowWrites=1 in [MQTT] turns them on); "
+                   "nothing was changed");
     }
-    publish(topics->result, resultPayload(command.key, command.value, ok, error), false,
-            kAtLeastOnce);
+    if (command.value.size() > kLongestValue || command.value.find('\0') != std::string::npos) {
+      return reply(command.key, command.value, false,
+                   "The value is too long or holds a zero byte; nothing was changed");
+    }
+    SettingWrite write;
+    if (!parseSettingWrite(command.key, command.value, kNoDisplaySet, write, error)) {
+      return reply(command.key, command.value, false, error);
+    }
+    // A command repeated by an automation costs the device nothing.
+    if (state.deviceHolds(write)) {
+      return reply(command.key, command.value, true,
+                   "The device holds this value already; nothing needed writing");
+    }
+    const int32_t registerNumber = targetRegister(write, state.record().display_mode);
+    std::chrono::seconds wait{};
+    if (!rateLimit.take(registerNumber, Clock::now(), wait)) {
+      return reply(command.key, command.value, false,
+                   "Too many writes of " + command.key + " over MQTT (at most " +
+                       std::to_string(settings.writeBurst) + " at once, then " +
+                       std::to_string(settings.writesPerMinute) +
+                       " a minute); nothing was changed, try again in " +
+                       std::to_string(wait.count()) + " s");
+    }
+    const SubmittedWrite submitted = state.submitWrite(write, WriteSource::kMqtt);
+    if (submitted.result != SubmitResult::kQueued) {
+      const std::optional<WriteEntry> entry = state.writeEntry(submitted.id);
+      return reply(command.key, command.value, false, entry ? entry->message : "refused");
+    }
+    pending.push_back({submitted.id, command.key, command.value, Clock::now() + kAnswerWait});
+  }
+
+  // Answers the commands whose writes the ledger has settled, or that have
+  // waited long enough: the device's own word when it has given it.
+  void answerSettled() {
+    const Clock::time_point now = Clock::now();
+    for (auto it = pending.begin(); it != pending.end();) {
+      const std::optional<WriteEntry> entry = state.writeEntry(it->id);
+      const bool settled = !entry || isSettled(entry->fate);
+      if (!settled && now < it->until) {
+        ++it;
+        continue;
+      }
+      if (!entry) {
+        reply(it->key, it->value, false, "The change's fate is no longer known");
+      } else {
+        switch (entry->fate) {
+          case WriteFate::kConfirmed:
+            reply(it->key, it->value, true, "written and confirmed by the device");
+            break;
+          case WriteFate::kKept:
+            reply(it->key, it->value, false,
+                  "written, but the device kept " + std::to_string(entry->deviceValue.value_or(0)));
+            break;
+          case WriteFate::kWritten:
+            reply(it->key, it->value, true, "written; the device has not been read back yet");
+            break;
+          case WriteFate::kQueued:
+            reply(it->key, it->value, true, "queued; the device has not taken it yet");
+            break;
+          case WriteFate::kRefused:
+          case WriteFate::kFailed:
+            reply(it->key, it->value, false, entry->message);
+            break;
+        }
+      }
+      it = pending.erase(it);
+    }
   }
 
   // Says "offline" on purpose (a clean disconnect sends no last will) and

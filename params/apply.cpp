@@ -10,26 +10,29 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The record takes the file's value at once, as a single change does; the
-// next decode shows what the device holds.
-void showInRecord(const SettingChange& change, DATA_ZOL& record) {
-  const SettingField& row = *change.row;
-  if (change.set == kNoDisplaySet) {
-    row.member.setNumber(record, change.expected);
-    return;
-  }
-  DisplaySet& set = change.set == 1   ? record.displaySet1
-                    : change.set == 2 ? record.displaySet2
-                                      : record.displaySet0;
-  row.inSet.setNumber(set, change.expected);
-  if (displaySetIndex(record.display_mode) == static_cast<size_t>(change.set)) {
-    row.member.setNumber(record, change.expected);
-  }
+constexpr const char* kUnanswered = "the device did not answer the write or refused it";
+
+SettingWrite writeOf(const SettingChange& change) {
+  return {change.row,
+          change.set,
+          {static_cast<int32_t>(change.expected), static_cast<int32_t>(change.written)}};
+}
+
+bool leftTheQueue(WriteFate fate) {
+  return fate != WriteFate::kQueued;
+}
+
+bool answered(WriteFate fate) {
+  return fate == WriteFate::kWritten || fate == WriteFate::kConfirmed || fate == WriteFate::kKept;
+}
+
+bool confirmedOrKept(WriteFate fate) {
+  return fate == WriteFate::kConfirmed || fate == WriteFate::kKept;
 }
 
 struct InFlight {
   size_t index;
-  uint64_t ticket;
+  uint64_t id;
 };
 
 }  // namespace
@@ -65,22 +68,26 @@ ApplyReport applySettingChanges(DeviceState& state, const std::vector<SettingCha
   };
   tell();
 
-  // Writes go into the queue as far as it has room; each outcome frees a place.
+  // Writes go into the queue as far as it has room; each fate frees a place.
   std::deque<InFlight> inFlight;
-  std::vector<bool> answered(changes.size(), false);
+  std::vector<uint64_t> ids(changes.size(), 0);
+  std::vector<bool> written(changes.size(), false);
   size_t next = 0;
   size_t unansweredInARow = 0;
   bool deviceGone = false;
-  uint64_t decodesBeforeLastWrite = 0;
   std::string giveUpReason;
+  // The fate of a change that has left the queue, or none at the deadline.
+  const auto waitOut = [&](uint64_t id) {
+    return state.waitForFate(id, leftTheQueue, Clock::now() + timings.writeWait);
+  };
   while (next < changes.size() || !inFlight.empty()) {
-    while (next < changes.size() && giveUpReason.empty()) {
-      const SettingChange& change = changes[next];
-      const std::optional<uint64_t> ticket =
-          state.submitTrackedWrite([&change](DATA_ZOL& record) { showInRecord(change, record); },
-                                   WriteRequest{change.registerNumber, change.written, 0});
-      if (!ticket) break;
-      inFlight.push_back({next++, *ticket});
+    while (next < changes.size() && giveUpReason.empty() &&
+           state.queuedWrites() < DeviceState::kWriteQueueCapacity) {
+      const SubmittedWrite submitted =
+          state.submitWrite(writeOf(changes[next]), WriteSource::kFile, false);
+      if (submitted.result != SubmitResult::kQueued) break;
+      ids[next] = submitted.id;
+      inFlight.push_back({next++, submitted.id});
     }
     if (inFlight.empty()) {
       if (giveUpReason.empty()) giveUpReason = "not sent: the write queue stayed full";
@@ -89,22 +96,21 @@ ApplyReport applySettingChanges(DeviceState& state, const std::vector<SettingCha
     const InFlight oldest = inFlight.front();
     inFlight.pop_front();
     AppliedChange& result = report.results[oldest.index];
-    std::optional<WriteOutcome> outcome =
-        state.waitForWriteOutcome(oldest.ticket, Clock::now() + timings.writeWait);
-    // Still queued, it never goes out; taken by the thread meanwhile, it ends with an outcome.
-    if (!outcome && !state.cancelWrite(oldest.ticket)) {
-      outcome = state.waitForWriteOutcome(oldest.ticket, Clock::now() + timings.writeWait);
+    std::optional<WriteEntry> entry = waitOut(oldest.id);
+    // Still queued, it never goes out; taken by the thread meanwhile, it gets its fate.
+    if (entry && entry->fate == WriteFate::kQueued &&
+        !state.cancelWrite(oldest.id, "not sent: the device was not reachable in time")) {
+      entry = waitOut(oldest.id);
     }
-    if (!outcome) {
+    if (!entry || !leftTheQueue(entry->fate) || entry->fate == WriteFate::kRefused) {
       result.reason = "not sent: the device was not reachable in time";
       if (giveUpReason.empty()) giveUpReason = result.reason;
-    } else if (outcome->answered) {
-      answered[oldest.index] = true;
+    } else if (answered(entry->fate)) {
+      written[oldest.index] = true;
       result.reason.clear();
       unansweredInARow = 0;
-      decodesBeforeLastWrite = outcome->decodesBefore;
     } else {
-      result.reason = "the device did not answer the write or refused it";
+      result.reason = kUnanswered;
       if (++unansweredInARow >= timings.unansweredInARow && giveUpReason.empty()) {
         deviceGone = true;
         giveUpReason = "not sent: the device stopped answering";
@@ -113,24 +119,20 @@ ApplyReport applySettingChanges(DeviceState& state, const std::vector<SettingCha
     ++shown.done;
     tell();
     if (!giveUpReason.empty()) {
-      // What is still queued is taken back; a write already taken is waited for.
       // Everything still queued is taken back first: waiting for the write the
       // thread holds now would give it time to take the next one.
       std::vector<InFlight> taken;
       for (const InFlight& rest : inFlight) {
         report.results[rest.index].reason = giveUpReason;
-        if (!state.cancelWrite(rest.ticket)) taken.push_back(rest);
+        if (!state.cancelWrite(rest.id, giveUpReason)) taken.push_back(rest);
       }
       for (const InFlight& rest : taken) {
-        AppliedChange& late = report.results[rest.index];
-        const auto outcome =
-            state.waitForWriteOutcome(rest.ticket, Clock::now() + timings.writeWait);
-        if (outcome && outcome->answered) {
-          answered[rest.index] = true;
-          late.reason.clear();
-          decodesBeforeLastWrite = outcome->decodesBefore;
-        } else if (outcome) {
-          late.reason = "the device did not answer the write or refused it";
+        const std::optional<WriteEntry> late = waitOut(rest.id);
+        if (late && answered(late->fate)) {
+          written[rest.index] = true;
+          report.results[rest.index].reason.clear();
+        } else if (late && late->fate == WriteFate::kFailed) {
+          report.results[rest.index].reason = kUnanswered;
         }
       }
       inFlight.clear();
@@ -139,36 +141,41 @@ ApplyReport applySettingChanges(DeviceState& state, const std::vector<SettingCha
     }
   }
 
-  // A decode of a whole poll made after the last answered write is the device's word.
-  std::optional<DATA_ZOL> readBack;
-  bool anyAnswered = false;
-  for (const bool a : answered) anyAnswered = anyAnswered || a;
-  if (anyAnswered && !deviceGone) {
+  // The ledger settles each written key by the first poll after its echo
+  // that read its register; polls are asked for until every one is settled.
+  const auto allSettled = [&] {
+    for (size_t k = 0; k < changes.size(); ++k) {
+      if (!written[k]) continue;
+      const std::optional<WriteEntry> entry = state.writeEntry(ids[k]);
+      if (entry && !confirmedOrKept(entry->fate)) return false;
+    }
+    return true;
+  };
+  bool anyWritten = false;
+  for (const bool w : written) anyWritten = anyWritten || w;
+  if (anyWritten && !deviceGone) {
     shown.readingBack = true;
     tell();
     const Clock::time_point deadline = Clock::now() + timings.readBackWait;
-    uint64_t after = decodesBeforeLastWrite;
-    state.requestPoll();
-    while (const std::optional<DecodeMark> mark = state.waitForDecode(after, deadline)) {
-      if (mark->complete) {
-        readBack = state.decodedRecord();
-        break;
-      }
+    while (!allSettled()) {
+      const uint64_t seen = state.lastDecode().count;
+      state.requestPoll();
+      if (!state.waitForDecode(seen, deadline)) break;
       // A poll in which the device answered nothing will not be followed by better.
       if (state.status().silentPolls > 0) break;
-      after = mark->count;
-      state.requestPoll();
     }
   }
 
   for (size_t k = 0; k < changes.size(); ++k) {
     AppliedChange& result = report.results[k];
-    if (answered[k] && readBack) {
+    const std::optional<WriteEntry> entry =
+        written[k] ? state.writeEntry(ids[k]) : std::optional<WriteEntry>{};
+    if (entry && confirmedOrKept(entry->fate)) {
       result.readBack = true;
-      result.shown = deviceValueOf(result.change, *readBack);
+      result.shown = entry->deviceValue.value_or(entry->shown);
       result.outcome =
-          result.shown == result.change.expected ? ApplyOutcome::kConfirmed : ApplyOutcome::kKept;
-    } else if (answered[k]) {
+          entry->fate == WriteFate::kConfirmed ? ApplyOutcome::kConfirmed : ApplyOutcome::kKept;
+    } else if (written[k]) {
       result.reason = "written, but the device could not be read back";
     }
     switch (result.outcome) {

@@ -1,9 +1,10 @@
 // Restores the differences of a parameter file on the device: each one
-// becomes a register write through the same queue as the site's single
-// changes, in the order parameterDifferences gives (display_mode last). Then
-// it has the device read back and tells for each key whether the device
-// confirmed the value, kept another one, or the write failed. Used by the
-// site and by the command line alike; it blocks until it is done.
+// becomes a change through the same queue and ledger as the site's single
+// changes (source "file"), in the order parameterDifferences gives
+// (display_mode last). Then it has the device polled until the ledger has
+// settled each written key: the device confirmed the value or kept another
+// one; otherwise the write failed. Used by the site and by the command line
+// alike; it blocks until it is done.
 #pragma once
 
 #include <chrono>
@@ -17,6 +18,8 @@
 
 namespace zol {
 
+// The ledger's confirmed and kept; kFailed for a change refused, failed or
+// never settled.
 enum class ApplyOutcome { kConfirmed, kKept, kFailed };
 
 // "confirmed", "kept another value", "failed".

@@ -12,8 +12,6 @@
 
 namespace zol {
 
-inline constexpr int kNoDisplaySet = -1;
-
 struct SettingChange {
   const SettingField* row = nullptr;
   int set = kNoDisplaySet;  // 0..2 for a display-set key

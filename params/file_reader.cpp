@@ -189,7 +189,7 @@ bool readParameterFile(std::string_view text, ParameterFile& file,
   // otherwise is ambiguous about which value is meant.
   if (settingsRead && setsRead) {
     const SettingField* mode = findWritableSetting("display_mode");
-    const size_t set = displaySetIndex(read.settings[writableIndex(*mode)]);
+    const size_t set = displaySetInUse(read.settings[writableIndex(*mode)]);
     for (const SettingField& row : kWritableSettings) {
       if (!row.perSet) continue;
       const int64_t inSettings = read.settings[writableIndex(row)];

@@ -28,10 +28,6 @@ size_t writableIndex(const SettingField& row) {
   return static_cast<size_t>(&row - kWritableSettings.data());
 }
 
-size_t displaySetIndex(int64_t displayMode) {
-  return displayMode == 1 || displayMode == 2 ? static_cast<size_t>(displayMode) : 0;
-}
-
 int32_t writtenValueOf(const SettingField& row, int64_t value) {
   if (row.conversion == Conversion::kWord) {
     for (size_t i = 0; i < row.wordCount(); ++i) {

@@ -38,9 +38,6 @@ struct ParameterFile {
 // The index of `row` in kWritableSettings.
 size_t writableIndex(const SettingField& row);
 
-// The display set `displayMode` chooses (1 and 2 themselves, any other 0).
-size_t displaySetIndex(int64_t displayMode);
-
 // The register value a write of the file's `value` for `row` sends: the
 // choice's letter or code for a word row, as "/setdata.cgi" converts it otherwise.
 // `value` must lie in the row's range (and be one of a word row's values).

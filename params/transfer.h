@@ -10,13 +10,13 @@
 #include <string_view>
 #include <vector>
 
-namespace zol {
+#include "device/data_zol.h"
 
-inline constexpr int kTransferNoSet = -1;
+namespace zol {
 
 struct TransferDifference {
   std::string key;
-  int set = kTransferNoSet;  // 0..2 for a display-set key
+  int set = kNoDisplaySet;  // 0..2 for a display-set key
   int64_t device = 0;
   int64_t file = 0;
 };

@@ -66,6 +66,19 @@ MqttSettings readMqttSettings(const IniFile& ini, std::string& problem) {
     }
     s.port = static_cast<uint16_t>(number);
   }
+  for (const auto& [key, into] :
+       {std::pair<std::string_view, unsigned*>{"WriteBurst", &s.writeBurst},
+        {"WritesPerMinute", &s.writesPerMinute}}) {
+    if (const auto value = text(ini, key)) {
+      unsigned number = 0;
+      const auto [end, ec] = std::from_chars(value->data(), value->data() + value->size(), number);
+      if (ec != std::errc() || end != value->data() + value->size() || number < 1 ||
+          number > 1000) {
+        return fail(key, "is not a number from 1 to 1000");
+      }
+      *into = number;
+    }
+  }
   s.clientId = text(ini, "ClientId").value_or("");
   s.username = text(ini, "Username").value_or("");
   s.password = text(ini, "Password").value_or("");

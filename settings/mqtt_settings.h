@@ -22,6 +22,10 @@ struct MqttSettings {
   std::string caFile;        // needed with TLS
   bool discovery = true;     // Home Assistant's discovery configurations
   bool allowWrites = false;  // the command topic takes settings writes
+  // Writes from the command topic, per register: a burst of this many, then
+  // writesPerMinute (a token bucket).
+  unsigned writeBurst = 5;
+  unsigned writesPerMinute = 1;
 };
 
 // Reads the section. A value that is bad leaves MQTT off and says why in

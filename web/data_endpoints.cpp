@@ -141,7 +141,7 @@ std::string statusReply(const DeviceStatus& s) {
 
 std::string displaySetsReply(const DATA_ZOL& d) {
   std::string out = "{\"inUse\":";
-  out += std::to_string(d.display_mode == 1 || d.display_mode == 2 ? d.display_mode : 0);
+  out += std::to_string(displaySetInUse(d.display_mode));
   out += ",\"sets\":[";
   for (size_t set = 0; set < 3; ++set) {
     if (set) out.push_back(',');

@@ -30,7 +30,7 @@ Reply postOnly() {
 
 void appendDifference(JsonObject& json, const TransferDifference& d) {
   json.member("key", d.key);
-  if (d.set == kTransferNoSet) {
+  if (d.set == kNoDisplaySet) {
     json.nullMember("set");
   } else {
     json.member("set", d.set);

@@ -7,6 +7,7 @@
 
 #include "base/ascii_case.h"
 #include "base/percent_decode.h"
+#include "base/unix_time.h"
 #include "web/console_endpoints.h"
 #include "web/data_endpoints.h"
 #include "web/metrics_endpoint.h"
@@ -148,17 +149,14 @@ Reply routeEndpoint(std::string_view document, std::string_view method, std::str
     if (crossSite(request)) return forbidden("Forbidden: the request comes from another site");
     if (!hasSession(request, context)) return needsLogin();
     Reply reply = document == "/writes.cgi"
-                      ? endpointReply(writesReply(context.state.writeEntries()))
+                      ? writesEndpoint(parameters, context.state)
                       : endpointReply(displaySetsReply(context.state.record()));
     reply.extraHeaders.emplace_back("Cache-Control", "no-store");
     return reply;
   }
   if (document == "/status.cgi") return endpointReply(statusReply(context.state.status()));
   if (document == "/history.cgi" && context.history) {
-    const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                            .count();
-    return historyEndpoint(parameters, *context.history, now);
+    return historyEndpoint(parameters, *context.history, unixMsNow());
   }
   if (document == "/traffic.cgi" && context.health && context.trace) {
     return trafficEndpoint(parameters, *context.health, *context.trace);

@@ -1,9 +1,10 @@
-// "/setdata.cgi": one "key:value" text changes one device setting. The record
-// field takes the new value at once and one register write is queued for the
-// device thread; the next poll brings the device's own value back.
+// "/setdata.cgi": one "key:value" text changes one device setting, and
+// "/setdisplay.cgi" one key of one display set. The text is checked by the
+// one settings parser (device/setting_write.h) and queued as every change
+// is (DeviceState::submitWrite); the next poll brings the device's own value
+// back and settles the change in the ledger ("/writes.cgi").
 #pragma once
 
-#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -17,19 +18,13 @@ namespace zol {
 using SettingRow = SettingField;
 std::span<const SettingRow> settingRows();
 
-// Converts a value text as StrToInt would, restricted to decimal: an optional
-// sign and digits, within 32 bits. No spaces, no hex.
-bool parseInteger(std::string_view text, int32_t& value);
-
-// The reply header that names a queued change's entry in "/writes.cgi".
+// The reply header that names a change's entry in "/writes.cgi".
 inline constexpr const char* kWriteIdHeader = "X-ZOL-Write-Id";
-// A change refused because the device cannot take it now.
-inline constexpr const char* kNotAnsweringMessage = "The device is not answering; nothing was sent";
 
 // Runs the endpoint for one parameter text. 200 with an empty body and the
 // write's id in kWriteIdHeader when the write is queued; otherwise an error
 // status with a message and nothing changed: 503 while the device is not
-// answering or none is connected.
+// answering or none is connected (the refusal's id in kWriteIdHeader too).
 Reply setDataEndpoint(std::string_view parameters, DeviceState& state);
 
 // "/setdisplay.cgi": one key of display set `set` ("0".."2") changed in that

@@ -186,12 +186,14 @@ int main(int argc, char** argv) {
   std::mt19937 random(12345);
   std::uniform_int_distribution<int> delayMs(0, static_cast<int>(pause.count()) + 100);
   std::vector<double> latencies;
+  const zol::SettingField* offset = zol::findWritableSetting("offset");  // set 0: register 2000
   for (int i = 0; i < writes; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(delayMs(random)));
     std::unique_lock lock(writeMutex);
     const size_t arrived = writesArrived;
     const Clock::time_point queued = Clock::now();
-    state.submitWrite(nullptr, {2000, i % 100});
+    state.submitWrite({offset, 0, zol::convertNumber(*offset, i % 100)}, zol::WriteSource::kSite,
+                      false);
     if (!writeArrived.wait_for(lock, 10s, [&] { return writesArrived > arrived; })) {
       std::fprintf(stderr, "write %d did not arrive\n", i);
       return 1;

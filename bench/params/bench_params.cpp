@@ -55,7 +55,7 @@ zol::ParameterFile everyKeyOther(const zol::DATA_ZOL& record, int round) {
     } else if (row.conversion == zol::Conversion::kParity) {
       v = v == 0 ? 1 : 0;
     } else if (row.key == "display_mode") {
-      v = zol::displaySetIndex(v) == 1 ? 2 : 1;
+      v = zol::displaySetInUse(v) == 1 ? 2 : 1;
     } else {
       v = v == 5 ? 6 : 5;  // never 1, which a connect key keeps as 3
     }
@@ -63,7 +63,7 @@ zol::ParameterFile everyKeyOther(const zol::DATA_ZOL& record, int round) {
       file.displaySets[set][i] = file.displaySets[set][i] == 10 + round % 2 ? 12 : 10 + round % 2;
     }
   }
-  const size_t inUse = zol::displaySetIndex(
+  const size_t inUse = zol::displaySetInUse(
       file.settings[zol::writableIndex(*zol::findWritableSetting("display_mode"))]);
   for (const zol::SettingField& row : zol::kWritableSettings) {
     if (row.perSet)

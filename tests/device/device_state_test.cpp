@@ -8,20 +8,24 @@
 #include <thread>
 #include <vector>
 
+#include "tests/device/setting_writes.h"
+
 namespace zol {
 namespace {
 
 using namespace std::chrono_literals;
 
-auto setOffset(int32_t value) {
-  return [value](DATA_ZOL& r) { r.offset = value; };
+// offset of display set 0 is register 2000.
+SettingWrite offset(int32_t value) {
+  return changeOf("offset", value, 0);
 }
 
 TEST(DeviceState, WritesComeOutInOrderOnceEach) {
   DeviceState state;
   EXPECT_FALSE(state.TakeWriteRequest());
   for (int32_t i = 0; i < 3; ++i) {
-    EXPECT_EQ(state.submitWrite(setOffset(i), {2000, i}), SubmitResult::kQueued);
+    EXPECT_EQ(state.submitWrite(offset(i), WriteSource::kSite, false).result,
+              SubmitResult::kQueued);
   }
   EXPECT_EQ(state.record().offset, 2);
   EXPECT_EQ(state.status().queuedWrites, 3u);
@@ -34,33 +38,43 @@ TEST(DeviceState, WritesComeOutInOrderOnceEach) {
   EXPECT_FALSE(state.TakeWriteRequest());
 }
 
-TEST(DeviceState, FullQueueRefusesAndChangesNothing) {
+TEST(DeviceState, FullQueueRefusesWithAnEntryAndChangesNothing) {
   DeviceState state;
   for (size_t i = 0; i < DeviceState::kWriteQueueCapacity; ++i) {
-    ASSERT_EQ(state.submitWrite(setOffset(7), {2000, 7}), SubmitResult::kQueued);
+    ASSERT_EQ(state.submitWrite(offset(7), WriteSource::kSite, false).result,
+              SubmitResult::kQueued);
   }
-  EXPECT_EQ(state.submitWrite(setOffset(-5), {2000, -5}), SubmitResult::kQueueFull);
+  const SubmittedWrite refused = state.submitWrite(offset(-5), WriteSource::kMqtt, false);
+  EXPECT_EQ(refused.result, SubmitResult::kQueueFull);
   EXPECT_EQ(state.record().offset, 7);
   EXPECT_EQ(state.queuedWrites(), DeviceState::kWriteQueueCapacity);
+  const auto entry = state.writeEntry(refused.id);
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->fate, WriteFate::kRefused);
+  EXPECT_EQ(entry->message, kQueueFullMessage);
+  EXPECT_EQ(entry->source, WriteSource::kMqtt);
 
   ASSERT_TRUE(state.TakeWriteRequest());
-  EXPECT_EQ(state.submitWrite(setOffset(-5), {2000, -5}), SubmitResult::kQueued);
+  EXPECT_EQ(state.submitWrite(offset(-5), WriteSource::kSite, false).result, SubmitResult::kQueued);
   EXPECT_EQ(state.record().offset, -5);
 }
 
-// Several endpoints write at once while the device thread takes: every write
-// arrives exactly once, whole, and each producer's writes keep their order.
+// Several writers at once while the device thread takes: every write arrives
+// exactly once, whole, and each writer's writes keep their order.
 TEST(DeviceState, ConcurrentProducersOneConsumer) {
   DeviceState state;
-  constexpr int kProducers = 4;
   constexpr int kPerProducer = 500;
+  // One key (register) per writer; the value carries the writer and the count.
+  const char* const keys[] = {"offset", "uplimit", "lolimit", "offsetHu"};
+  constexpr int kProducers = 4;
+  std::vector<int32_t> registers;
+  for (const char* key : keys) registers.push_back(changeOf(key, 0, 0).row->registers[0]);
   std::vector<std::thread> producers;
   for (int p = 0; p < kProducers; ++p) {
-    producers.emplace_back([&state, p] {
+    producers.emplace_back([&state, &keys, p] {
       for (int i = 0; i < kPerProducer;) {
-        // register and value carry the same tag, so a torn entry shows
-        const WriteRequest write{p * 10000 + i, p * 10000 + i};
-        if (state.submitWrite(setOffset(write.value), write) == SubmitResult::kQueued) {
+        const SettingWrite write = changeOf(keys[p], p * 1000 + i, 0);
+        if (state.submitWrite(write, WriteSource::kSite, false).result == SubmitResult::kQueued) {
           ++i;
         } else {
           std::this_thread::yield();
@@ -76,9 +90,13 @@ TEST(DeviceState, ConcurrentProducersOneConsumer) {
       state.waitForWork(100ms);
       continue;
     }
-    ASSERT_EQ(write->registerNumber, write->value);
-    const int producer = write->value / 10000;
-    ASSERT_EQ(write->value % 10000, nextOf[producer]) << "producer " << producer;
+    const int producer = write->value / 1000;
+    ASSERT_LT(producer, kProducers);
+    ASSERT_EQ(write->registerNumber, registers[producer]);
+    ASSERT_EQ(write->value % 1000, nextOf[producer]) << "producer " << producer;
+    const auto entry = state.writeEntry(write->id);
+    ASSERT_TRUE(entry);
+    ASSERT_EQ(entry->value, write->value);
     ++nextOf[producer];
     ++taken;
   }
@@ -158,31 +176,34 @@ TEST(DeviceState, StatusReportsLinkAndDecodeAge) {
   EXPECT_EQ(state.record().humidity, kErrorReading);
 }
 
-TEST(DeviceState, TrackedWritesTellTheirOutcomeOnceAndCanBeTakenBack) {
+TEST(DeviceState, AWaitOnAFateWakesWhenTheLedgerMovesAndAQueuedWriteCanBeTakenBack) {
   DeviceState state;
-  const auto first = state.submitTrackedWrite(setOffset(1), {2000, 1});
-  const auto second = state.submitTrackedWrite(setOffset(2), {2001, 2});
-  ASSERT_TRUE(first && second);
-  EXPECT_NE(*first, *second);
-  EXPECT_EQ(state.record().offset, 2);
+  const SubmittedWrite first = state.submitWrite(offset(1), WriteSource::kFile, false);
+  const SubmittedWrite second =
+      state.submitWrite(changeOf("offset", 2, 1), WriteSource::kFile, false);
+  ASSERT_NE(first.id, second.id);
+  EXPECT_EQ(state.record().offset, 1);  // set 1 is not the set in use
+  EXPECT_EQ(state.record().displaySet1.offset, 2);
 
   const auto taken = state.TakeWriteRequest();
   ASSERT_TRUE(taken);
-  EXPECT_EQ(taken->ticket, *first);
-  EXPECT_FALSE(state.cancelWrite(*first));  // the thread has it
-  EXPECT_TRUE(state.cancelWrite(*second));
+  EXPECT_EQ(taken->id, first.id);
+  EXPECT_FALSE(state.cancelWrite(first.id, "not sent"));  // the thread has it
+  EXPECT_TRUE(state.cancelWrite(second.id, "not sent"));
+  EXPECT_EQ(state.writeEntry(second.id)->fate, WriteFate::kRefused);
+  EXPECT_EQ(state.writeEntry(second.id)->message, "not sent");
   EXPECT_FALSE(state.TakeWriteRequest());
 
-  ASSERT_TRUE(state.storeDecode([](DATA_ZOL&) {}, true));
+  const auto leftQueue = [](WriteFate f) { return f != WriteFate::kQueued; };
+  auto waiter = std::async(std::launch::async, [&] {
+    return state.waitForFate(first.id, leftQueue, std::chrono::steady_clock::now() + 60s);
+  });
   state.finishWrite(*taken, true);
-  const auto outcome = state.waitForWriteOutcome(*first, std::chrono::steady_clock::now());
-  ASSERT_TRUE(outcome);
-  EXPECT_TRUE(outcome->answered);
-  EXPECT_EQ(outcome->decodesBefore, 1u);
-  EXPECT_FALSE(state.waitForWriteOutcome(*first, std::chrono::steady_clock::now()));
-  // An untracked write leaves no outcome behind.
-  state.finishWrite({2000, 5, 0}, false);
-  EXPECT_FALSE(state.waitForWriteOutcome(0, std::chrono::steady_clock::now()));
+  const auto entry = waiter.get();
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->fate, WriteFate::kWritten);
+  // An id never given has no fate to wait for.
+  EXPECT_FALSE(state.waitForFate(999, leftQueue, std::chrono::steady_clock::now() + 60s));
 }
 
 TEST(DeviceState, OnlyADecodeOfAWholePollIsKeptAsTheDevicesSettings) {
@@ -231,7 +252,7 @@ TEST(DeviceState, StateNames) {
 TEST(DeviceStatePause, WakesOnWriteOrStop) {
   DeviceState state;
   auto waiting = std::async(std::launch::async, [&] { state.waitForWork(60s); });
-  state.submitWrite(nullptr, {100, 1});
+  state.submitWrite(offset(1), WriteSource::kSite, false);
   EXPECT_EQ(waiting.wait_for(10s), std::future_status::ready);
 
   // A write already queued does not hold up the wait.

@@ -10,6 +10,7 @@
 
 #include "device_thread_fixture.h"
 #include "fake_sysfs.h"
+#include "tests/device/setting_writes.h"
 
 namespace zol {
 namespace {
@@ -71,7 +72,7 @@ TEST_F(DeviceThreadTest, ScanSearchVersionStartPollWriteStop) {
 
   // Three quick writes: each reaches the device once, in order.
   for (int32_t value : {-5, 7, 9}) {
-    ASSERT_EQ(state.submitWrite([value](DATA_ZOL& r) { r.offset = value; }, {2030, value}),
+    ASSERT_EQ(state.submitWrite(changeOf("offset", value), WriteSource::kSite).result,
               SubmitResult::kQueued);
   }
   ASSERT_TRUE(simulator->waitForWrites(3, 10s));
@@ -170,7 +171,7 @@ TEST_F(DeviceThreadTest, WriteBeforeSearchFailsAndIsNotRepeated) {
   startSimulator();
   startThread({simulator->portPath()});
   ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
-  state.submitWrite(nullptr, {2000, 1});
+  state.submitWrite(changeOf("offset", 1, 0), WriteSource::kSite, false);
   std::string error;
   ASSERT_TRUE(events.waitUntil([&] { return state.takeError(error); }));
   EXPECT_EQ(error, "Error write register !!!");
@@ -179,7 +180,7 @@ TEST_F(DeviceThreadTest, WriteBeforeSearchFailsAndIsNotRepeated) {
   // After the search and before Start a write goes through.
   state.requestSearch(search());
   ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForStart));
-  state.submitWrite(nullptr, {2000, 2});
+  state.submitWrite(changeOf("offset", 2, 0), WriteSource::kSite, false);
   ASSERT_TRUE(simulator->waitForWrites(1, 10s));
   EXPECT_EQ(simulator->writeLog().front().value, 2);
   EXPECT_FALSE(state.takeError(error));
@@ -199,7 +200,7 @@ TEST_F(DeviceThreadTest, WriteDuringThePollFailsWithItsRegister) {
   const size_t before = simulator->requestCount();
   simulator->delayNextReplies(1, 500ms);
   ASSERT_TRUE(events.waitUntil([&] { return simulator->requestCount() > before; }));
-  state.submitWrite(nullptr, {1004, 3});
+  state.submitWrite(changeOf("usb_bdrate", 3), WriteSource::kSite, false);
   ASSERT_TRUE(events.waitUntil([&] { return state.queuedWrites() == 0; }));
   ASSERT_TRUE(events.waitUntil(
       [&] { return state.status().lastError == "Error write 1004 register !!!"; }));
@@ -229,7 +230,7 @@ TEST_F(DeviceThreadTest, UnplugAndReplugResumesPolling) {
   ASSERT_TRUE(waitForState(DeviceThreadState::kReconnecting));
   EXPECT_EQ(state.status().lastError, "Port lost, reconnecting !!!");
   // Writes made meanwhile wait for the port.
-  state.submitWrite(nullptr, {2000, 3});
+  state.submitWrite(changeOf("offset", 3, 0), WriteSource::kSite, false);
 
   ASSERT_TRUE(simulator->replug());
   ASSERT_TRUE(events.waitForLog("Port reconnected"));
@@ -283,14 +284,14 @@ TEST_F(DeviceThreadTest, QueuedWriteAndStopCutThePauseShort) {
   // Past the scan, the thread is in (or entering) its first pause.
   ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForSearch));
   // The write ends the pause and fails for want of a port.
-  state.submitWrite(nullptr, {2000, 4});
+  state.submitWrite(changeOf("offset", 4, 0), WriteSource::kSite, false);
   std::string error;
   ASSERT_TRUE(events.waitUntil([&] { return state.takeError(error); }));
   EXPECT_EQ(error, "Error write register !!!");
   // A search request ends the next pause too.
   state.requestSearch(search());
   ASSERT_TRUE(waitForState(DeviceThreadState::kWaitingForStart));
-  state.submitWrite(nullptr, {2000, 5});
+  state.submitWrite(changeOf("offset", 5, 0), WriteSource::kSite, false);
   ASSERT_TRUE(simulator->waitForWrites(1, 10s));
   EXPECT_EQ(simulator->writeLog().size(), 1u);
   EXPECT_EQ(simulator->writeLog().back().value, 5);
@@ -315,7 +316,7 @@ TEST_F(DeviceThreadTest, HaltRescanAndASearchForOneId) {
   EXPECT_FALSE(events.shown().startEnabled);
   EXPECT_TRUE(events.logHas("Stopped: port closed"));
   const size_t requests = simulator->requestCount();
-  state.submitWrite(nullptr, {2000, 1});  // fails: no port
+  state.submitWrite(changeOf("offset", 1, 0), WriteSource::kSite, false);  // fails: no port
   std::string error;
   ASSERT_TRUE(events.waitUntil([&] { return state.takeError(error); }));
   EXPECT_EQ(simulator->requestCount(), requests);

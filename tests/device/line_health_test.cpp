@@ -9,6 +9,7 @@
 
 #include "device/device_thread.h"
 #include "recording_events.h"
+#include "tests/device/setting_writes.h"
 #include "tools/simulator.h"
 
 namespace zol {
@@ -170,11 +171,13 @@ TEST_F(LineHealthTest, WritesHaveTheirOwnRow) {
   // A fault of the register itself, not of whichever reply comes next: the
   // poll runs on while the write waits its turn.
   simulator->setExceptionRange(2015, 2015);
-  ASSERT_EQ(state.submitWrite(nullptr, {2015, 1}), SubmitResult::kQueued);
+  ASSERT_EQ(state.submitWrite(changeOf("offset", 1, 1), WriteSource::kSite, false).result,
+            SubmitResult::kQueued);
   ASSERT_TRUE(waitUntil([&] { return health.snapshot()[LineHealth::kWriteRow].requests >= 1; }));
   EXPECT_EQ(health.snapshot()[LineHealth::kWriteRow].exceptions, 1u);
   simulator->clearExceptionRange();
-  ASSERT_EQ(state.submitWrite(nullptr, {2015, 1}), SubmitResult::kQueued);
+  ASSERT_EQ(state.submitWrite(changeOf("offset", 1, 1), WriteSource::kSite, false).result,
+            SubmitResult::kQueued);
   ASSERT_TRUE(waitUntil([&] { return health.snapshot()[LineHealth::kWriteRow].good >= 1; }));
 }
 

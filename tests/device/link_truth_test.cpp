@@ -7,6 +7,7 @@
 
 #include "device_thread_fixture.h"
 #include "link/crc.h"
+#include "tests/device/setting_writes.h"
 
 namespace zol {
 namespace {
@@ -15,10 +16,6 @@ using namespace std::chrono_literals;
 using test::DeviceThreadTest;
 using test::fastTimings;
 using test::kSimId;
-
-const SettingField& rowOf(std::string_view key) {
-  return *findWritableSetting(key);
-}
 
 class LinkTruthTest : public DeviceThreadTest {
  protected:
@@ -32,12 +29,7 @@ class LinkTruthTest : public DeviceThreadTest {
     }));
   }
 
-  std::optional<WriteEntry> entry(uint64_t id) const {
-    for (const WriteEntry& e : state.writeEntries()) {
-      if (e.id == id) return e;
-    }
-    return std::nullopt;
-  }
+  std::optional<WriteEntry> entry(uint64_t id) const { return state.writeEntry(id); }
 
   bool waitForFate(uint64_t id, WriteFate fate) {
     return events.waitUntil([&] {
@@ -62,7 +54,8 @@ TEST_F(LinkTruthTest, ASilentDeviceIsNotAnsweringFromItsFirstFailedReadUntilItAn
   EXPECT_TRUE(during.failedBlocks.empty()) << "turned only at the end of the turn";
   ASSERT_TRUE(during.linkSinceMs.has_value());
   // Nothing may be queued for a device that does not answer.
-  EXPECT_EQ(state.submitSettingWrite(rowOf("brlevel"), {4, 4}).result, SubmitResult::kNotLive);
+  EXPECT_EQ(state.submitWrite(changeOf("brlevel", 4), WriteSource::kSite).result,
+            SubmitResult::kNotLive);
   EXPECT_EQ(state.queuedWrites(), 0u);
 
   // A whole silent turn: every block failed, and the readings grow old.
@@ -91,7 +84,8 @@ TEST_F(LinkTruthTest, AnUnpluggedPortIsLostUntilTheDeviceAnswersOnItAgain) {
   startPolling();
   simulator->unplug();
   ASSERT_TRUE(events.waitUntil([&] { return state.status().link == LinkState::kPortLost; }));
-  EXPECT_EQ(state.submitSettingWrite(rowOf("brlevel"), {4, 4}).result, SubmitResult::kNotLive);
+  EXPECT_EQ(state.submitWrite(changeOf("brlevel", 4), WriteSource::kSite).result,
+            SubmitResult::kNotLive);
   ASSERT_TRUE(simulator->replug());
   ASSERT_TRUE(events.waitForLog("The device answers again", 30s));
   EXPECT_EQ(state.status().link, LinkState::kLive);
@@ -102,10 +96,10 @@ TEST_F(LinkTruthTest, EachChangeIsWrittenAndThenConfirmedKeptOrFailed) {
   simulator->keepRegister(3000);             // brmode
   simulator->setExceptionRange(2200, 2200);  // offsetHu of set 0
 
-  const SettingSubmit confirmed = state.submitSettingWrite(rowOf("brlevel"), {4, 4});
-  const SettingSubmit kept = state.submitSettingWrite(rowOf("brmode"), {0, '0'});  // "Direct"
-  const SettingSubmit failed = state.submitSettingWrite(rowOf("offsetHu"), {-5, -5});
-  for (const SettingSubmit& s : {confirmed, kept, failed}) {
+  const SubmittedWrite confirmed = state.submitWrite(changeOf("brlevel", 4), WriteSource::kSite);
+  const SubmittedWrite kept = state.submitWrite(changeOf("brmode", "Direct"), WriteSource::kSite);
+  const SubmittedWrite failed = state.submitWrite(changeOf("offsetHu", -5), WriteSource::kSite);
+  for (const SubmittedWrite& s : {confirmed, kept, failed}) {
     ASSERT_EQ(s.result, SubmitResult::kQueued);
   }
   EXPECT_LT(confirmed.id, kept.id);
@@ -119,7 +113,7 @@ TEST_F(LinkTruthTest, EachChangeIsWrittenAndThenConfirmedKeptOrFailed) {
               entry(failed.id)->message == "Error write 2200 register !!!")
       << entry(failed.id)->message;
   EXPECT_EQ(entry(failed.id)->set, 0);  // the set in use
-  EXPECT_EQ(entry(confirmed.id)->set, kNoSet);
+  EXPECT_EQ(entry(confirmed.id)->set, kNoDisplaySet);
   EXPECT_EQ(simulator->holdingRegister(3001), 4);
   EXPECT_EQ(state.status().link, LinkState::kLive);  // a refusal is an answer
 }
@@ -127,7 +121,7 @@ TEST_F(LinkTruthTest, EachChangeIsWrittenAndThenConfirmedKeptOrFailed) {
 TEST_F(LinkTruthTest, ADisplaySetIsChangedWithoutSwitchingTheDisplay) {
   startPolling();
   // Set 0 in use; the change goes to set 2's register only.
-  const SettingSubmit s = state.submitSettingWrite(rowOf("uplimit"), {345, 345}, 2);
+  const SubmittedWrite s = state.submitWrite(changeOf("uplimit", 345, 2), WriteSource::kSite);
   ASSERT_EQ(s.result, SubmitResult::kQueued);
   EXPECT_EQ(state.record().displaySet2.uplimit, 345);
   EXPECT_NE(state.record().uplimit, 345);
@@ -173,7 +167,7 @@ TEST_P(AddressMoveTest, TheDeviceIsFollowedWhenItMoves) {
   startThread({simulator->portPath()});
   reachPolling();
 
-  const SettingSubmit s = state.submitSettingWrite(rowOf("addr_rs485"), {9, 9});
+  const SubmittedWrite s = state.submitWrite(changeOf("addr_rs485", 9), WriteSource::kSite);
   ASSERT_EQ(s.result, SubmitResult::kQueued);
   // Confirmed by a poll that read 9 back from register 1000, at either address.
   ASSERT_TRUE(waitForFate(s.id, WriteFate::kConfirmed));

@@ -10,6 +10,7 @@
 
 #include <fstream>
 
+#include "mqtt/command.h"
 #include "tests/core/core_fixture.h"
 #include "tests/monitoring/broker.h"
 
@@ -185,7 +186,10 @@ TEST_F(MqttTest, WritesFromTheCommandTopicTakeTheSitesChecksWhenAllowed) {
   const auto ok = client.waitFor(kPrefix + "/result",
                                  [](const std::string& p) { return has(p, R"("value":"4")"); });
   ASSERT_TRUE(ok);
-  EXPECT_EQ(ok->payload, R"({"key":"brlevel","value":"4","ok":true,"message":"queued"})");
+  // Answered once the poll after the echo read brightness back.
+  EXPECT_EQ(
+      ok->payload,
+      R"({"key":"brlevel","value":"4","ok":true,"message":"written and confirmed by the device"})");
   EXPECT_TRUE(eventually([&] { return (simulator->holdingRegister(3001) & 0xFF) == 4; }));
 
   const struct {
@@ -204,11 +208,85 @@ TEST_F(MqttTest, WritesFromTheCommandTopicTakeTheSitesChecksWhenAllowed) {
     ASSERT_TRUE(answer) << r.payload;
     EXPECT_TRUE(has(answer->payload, R"("ok":false)")) << answer->payload;
   }
-  ASSERT_TRUE(client.publish(kPrefix + "/set", std::string(5000, '{')));
+  ASSERT_TRUE(client.publish(kPrefix + "/set", std::string(kMaxCommandBytes + 1, '{')));
   EXPECT_TRUE(client.waitFor(kPrefix + "/result",
                              [](const std::string& p) { return has(p, "longer than 4096"); }));
   // Only the one good write reached the device.
   EXPECT_EQ(simulator->writeLog().size(), 1u);
+}
+
+// The broker is told the largest packet we take (MQTT 5): a huge command is
+// dropped there and never reaches our parser, nor our memory, while the
+// commands after it are answered.
+TEST_F(MqttTest, AnOversizedCommandNeverReachesUs) {
+  ASSERT_TRUE(broker.start(port));
+  writeSettings("AllowWrites=1\n");
+  Subscriber client(port, kPrefix + "/#");
+  ASSERT_TRUE(eventually([&] { return client.subscribed(); }));
+  startPolling();
+  ASSERT_TRUE(client.waitFor(kPrefix + "/availability", [](auto& p) { return p == "online"; }));
+
+  const std::string huge = R"({"key":"brlevel","value":")" + std::string(8 << 20, '7') + R"("})";
+  ASSERT_TRUE(client.publish(kPrefix + "/set", huge));
+  // A command of the largest size we read still arrives, and is refused by the parser.
+  ASSERT_TRUE(client.publish(kPrefix + "/set", std::string(kMaxCommandBytes + 1, '{')));
+  ASSERT_TRUE(client.publish(kPrefix + "/set", R"({"key":"offset","value":-3})"));
+  ASSERT_TRUE(client.waitFor(kPrefix + "/result",
+                             [](const std::string& p) { return has(p, R"("value":"-3")"); }));
+  size_t answers = 0;
+  for (const auto& m : client.messages()) {
+    if (m.topic != kPrefix + "/result") continue;
+    ++answers;
+    EXPECT_LT(m.payload.size(), 1000u) << "an answer to the huge command came";
+  }
+  // The too-long one and the good one; nothing for the huge one.
+  EXPECT_EQ(answers, 2u);
+  EXPECT_EQ(simulator->writeLog().size(), 1u);
+}
+
+// A command that asks for what the device holds is answered without a write;
+// past the burst, writes of one register are refused until the rate allows.
+TEST_F(MqttTest, ARepeatedValueIsNoWriteAndARegistersWritesAreLimited) {
+  ASSERT_TRUE(broker.start(port));
+  writeSettings("AllowWrites=1\nWriteBurst=2\nWritesPerMinute=1\n");
+  Subscriber client(port, kPrefix + "/#");
+  ASSERT_TRUE(eventually([&] { return client.subscribed(); }));
+  startPolling();
+  ASSERT_TRUE(client.waitFor(kPrefix + "/availability", [](auto& p) { return p == "online"; }));
+  ASSERT_TRUE(eventually([&] { return core->state().status().settingsKnown; }));
+  const int held = core->state().record().brlevel;
+
+  const auto ask = [&](int value, const std::string& key = "brlevel") {
+    const std::string text = std::to_string(value);
+    EXPECT_TRUE(
+        client.publish(kPrefix + "/set", R"({"key":")" + key + R"(","value":)" + text + "}"));
+    const auto answer = client.waitFor(kPrefix + "/result", [&](const std::string& p) {
+      return has(p, R"({"key":")" + key + R"(","value":")" + text + R"(")");
+    });
+    return answer ? answer->payload : std::string("no answer");
+  };
+  const std::string same = ask(held);
+  EXPECT_TRUE(has(same, R"("ok":true,"message":"The device holds this value already; )"
+                        R"(nothing needed writing")"))
+      << same;
+  EXPECT_TRUE(simulator->writeLog().empty());
+
+  // Two writes of brightness (the burst), each answered once confirmed...
+  for (const int value : {held == 1 ? 2 : 1, held == 3 ? 4 : 3}) {
+    const std::string answer = ask(value);
+    EXPECT_TRUE(has(answer, R"("ok":true,"message":"written and confirmed by the device")"))
+        << answer;
+  }
+  // ...then the third is refused with the reason, and nothing is written.
+  const std::string limited = ask(held == 5 ? 6 : 5);
+  EXPECT_TRUE(has(limited, R"("ok":false,"message":"Too many writes of brlevel over MQTT )"
+                           R"((at most 2 at once, then 1 a minute); nothing was changed, )"
+                           R"(try again in )"))
+      << limited;
+  EXPECT_EQ(simulator->writeLog().size(), 2u);
+  // Another register has its own allowance.
+  const std::string other = ask(-3, "offset");
+  EXPECT_FALSE(has(other, "Too many")) << other;
 }
 
 TEST_F(MqttTest, WritesAreRefusedUnlessAllowed) {

@@ -22,7 +22,7 @@ TEST(MqttSettings, DefaultsAndGivenValues) {
 
   s = read(
       "Enabled=true\nHost=broker.lan\nPort=1884\nUsername=u\nPassword=\"p,w\"\n"
-      "TopicPrefix=site/room1/\nDiscovery=0\nAllowWrites=1\n",
+      "TopicPrefix=site/room1/\nDiscovery=0\nAllowWrites=1\nWriteBurst=3\nWritesPerMinute=10\n",
       problem);
   EXPECT_EQ(problem, "");
   EXPECT_TRUE(s.enabled);
@@ -33,12 +33,16 @@ TEST(MqttSettings, DefaultsAndGivenValues) {
   EXPECT_EQ(s.topicPrefix, "site/room1");
   EXPECT_FALSE(s.discovery);
   EXPECT_TRUE(s.allowWrites);
+  EXPECT_EQ(s.writeBurst, 3u);
+  EXPECT_EQ(s.writesPerMinute, 10u);
 
   s = read("Enabled=1\n", problem);
   EXPECT_EQ(s.host, "localhost");
   EXPECT_EQ(s.port, 1883);
   EXPECT_TRUE(s.discovery);
   EXPECT_FALSE(s.allowWrites);
+  EXPECT_EQ(s.writeBurst, 5u);
+  EXPECT_EQ(s.writesPerMinute, 1u);
 }
 
 #ifndef ZOL_MQTT_WITHOUT_TLS
@@ -97,6 +101,9 @@ TEST(MqttSettings, ABadValueLeavesMqttOffAndNamesTheKey) {
       {"Enabled=1\nHost=\n", "\"Host\" is empty"},
       {"Enabled=1\nTopicPrefix=a/#\n", "\"TopicPrefix\" holds a wildcard"},
       {"Enabled=1\nAllowWrites=2\n", "\"AllowWrites\" is neither 1 nor 0"},
+      {"Enabled=1\nWriteBurst=0\n", "\"WriteBurst\" is not a number from 1 to 1000"},
+      {"Enabled=1\nWritesPerMinute=1001\n", "\"WritesPerMinute\" is not a number from 1 to 1000"},
+      {"Enabled=1\nWritesPerMinute=-1\n", "\"WritesPerMinute\" is not a number"},
   };
   for (const auto& c : cases) {
     std::string problem;

@@ -44,13 +44,22 @@ TEST_F(ChangeFateTest, NothingIsQueuedForADeviceThatDoesNotAnswer) {
       const Reply reply = change(session, document, body);
       EXPECT_EQ(reply.status, 503u) << document;
       EXPECT_EQ(reply.body, "The device is not answering; nothing was sent");
-      EXPECT_EQ(headerOf(reply, "X-ZOL-Write-Id"), "");
+      // The refusal is a fate of its own, readable by its id.
+      const std::string id = headerOf(reply, "X-ZOL-Write-Id");
+      ASSERT_NE(id, "");
+      const Reply fate = handle(session.sign(get("/writes.cgi?id=" + id)));
+      EXPECT_EQ(fate.status, 200u);
+      EXPECT_NE(fate.body.find(R"("fate":"refused","message":"The device is not answering; )"
+                               R"(nothing was sent","deviceValue":null,"at":)"),
+                std::string::npos)
+          << fate.body;
+      EXPECT_NE(fate.body.find(R"("source":"site"})"), std::string::npos) << fate.body;
     }
     EXPECT_EQ(state.queuedWrites(), 0u);
     EXPECT_EQ(state.record().brlevel, 0);
     EXPECT_EQ(state.record().displaySet1.offset, 0);
   }
-  EXPECT_EQ(handle(session.sign(get("/writes.cgi"))).body, R"({"writes":[]})");
+  EXPECT_EQ(state.writeEntries().size(), 6u);
 }
 
 TEST_F(ChangeFateTest, ADisplaySetChangeGoesToThatSetOnly) {
@@ -134,6 +143,17 @@ TEST_F(ChangeFateTest, EveryChangeCanBeFollowedByItsId) {
   EXPECT_NE(handle(session.sign(get("/writes.cgi")))
                 .body.find(R"("fate":"kept","message":"","deviceValue":7,)"),
             std::string::npos);
+
+  // One change by its id; an id never given, or no number, is no change.
+  const Reply byId = handle(session.sign(get("/writes.cgi?id=2")));
+  EXPECT_EQ(byId.status, 200u);
+  EXPECT_EQ(byId.body.rfind(R"({"id":2,"key":"offset","set":0,"value":-5,"fate":"failed",)", 0), 0u)
+      << byId.body;
+  EXPECT_NE(byId.body.find(R"(,"source":"site"})"), std::string::npos) << byId.body;
+  EXPECT_EQ(handle(session.sign(get("/writes.cgi?id=3"))).status, 404u);
+  for (const char* bad : {"/writes.cgi?id=", "/writes.cgi?id=x", "/writes.cgi?id=-1"}) {
+    EXPECT_EQ(handle(session.sign(get(bad))).status, 400u) << bad;
+  }
 }
 
 TEST_F(ChangeFateTest, TheNewDocumentsKeepTheGuards) {

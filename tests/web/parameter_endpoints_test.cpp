@@ -32,7 +32,7 @@ class RecordingTransfer : public ParameterTransfer {
     p.fileModel = "ZOL-1R";
     p.deviceModel = "ZOL-2R \xc2\xb0";
     p.saved = "2026-03-01T09:30:00Z";
-    p.differences = {{"brlevel", kTransferNoSet, 7, 3}, {"uplimit", 2, 350, 333}};
+    p.differences = {{"brlevel", kNoDisplaySet, 7, 3}, {"uplimit", 2, 350, 333}};
     return p;
   }
   bool startApply(std::string_view text, std::string& message, bool& isBusy) override {
@@ -46,7 +46,7 @@ class RecordingTransfer : public ParameterTransfer {
     TransferState s;
     s.finished = true;
     s.done = s.total = 1;
-    s.results = {{{"relay2On", kTransferNoSet, 500, 444}, "kept another value", true, 500, ""}};
+    s.results = {{{"relay2On", kNoDisplaySet, 500, 444}, "kept another value", true, 500, ""}};
     s.summary = "1 key written: 0 confirmed, 1 kept another value, 0 failed";
     return s;
   }
