@@ -88,7 +88,14 @@ bool statusAnswers(uint16_t port, std::chrono::milliseconds deadline) {
     reply.append(buffer, static_cast<size_t>(n));
     if (reply.size() > kLimit) return false;
   }
-  return reply.starts_with("HTTP/1.1 200 ") || reply.starts_with("HTTP/1.0 200 ");
+  // Any status below 500 is the request path working, whatever the routes
+  // make of it (a redirect to HTTPS, a login asked for); 5xx is not: workers
+  // that hang can leave the accept loop answering "busy".
+  if (reply.size() < 13 || !(reply.starts_with("HTTP/1.1 ") || reply.starts_with("HTTP/1.0 "))) {
+    return false;
+  }
+  const char hundreds = reply[9];
+  return hundreds >= '1' && hundreds <= '4';
 }
 
 }  // namespace zol

@@ -7,8 +7,8 @@
 
 namespace zol {
 
-// True when "GET /status.cgi" on 127.0.0.1:`port` is answered with 200 and
-// the connection closed within `deadline`.
+// True when "GET /status.cgi" on 127.0.0.1:`port` is answered whole, with a
+// status below 500, and the connection closed within `deadline`.
 bool statusAnswers(uint16_t port, std::chrono::milliseconds deadline);
 
 }  // namespace zol

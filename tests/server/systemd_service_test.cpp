@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdlib>
 
+#include "server/loopback_status.h"
 #include "server/service_watchdog.h"
 #include "server/systemd_notify.h"
 #include "tests/core/core_fixture.h"
@@ -113,6 +114,84 @@ TEST_F(SystemdServiceTest, PingsOnlyWhileTheDeviceThreadGoesRound) {
   std::optional<std::string> last;
   while (auto datagram = socket.receive(1s)) last = datagram;
   EXPECT_EQ(last, "STOPPING=1");
+}
+
+// A one-connection server on loopback that answers the request with `reply`
+// and then closes, or holds the connection open until it is destroyed.
+class CannedServer {
+ public:
+  CannedServer(std::string reply, bool close) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<const sockaddr*>(&address), sizeof address);
+    ::listen(listener_, 4);
+    socklen_t size = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size);
+    port_ = ntohs(address.sin_port);
+    thread_ = std::thread([this, reply = std::move(reply), close] {
+      const int connection = ::accept(listener_, nullptr, nullptr);
+      if (connection < 0) return;
+      std::string request;
+      char buffer[512];
+      while (request.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = ::recv(connection, buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        request.append(buffer, static_cast<size_t>(n));
+      }
+      ::send(connection, reply.data(), reply.size(), MSG_NOSIGNAL);
+      if (!close) {
+        std::unique_lock lock(mutex_);
+        done_.wait(lock, [this] { return finished_; });
+      }
+      ::close(connection);
+    });
+  }
+  ~CannedServer() {
+    {
+      std::lock_guard lock(mutex_);
+      finished_ = true;
+    }
+    done_.notify_all();
+    ::shutdown(listener_, SHUT_RDWR);
+    thread_.join();
+    ::close(listener_);
+  }
+  uint16_t port() const { return port_; }
+
+ private:
+  int listener_ = -1;
+  uint16_t port_ = 0;
+  std::mutex mutex_;
+  std::condition_variable done_;
+  bool finished_ = false;
+  std::thread thread_;
+};
+
+TEST(LoopbackStatus, AnswersOnlyAWholeReplyBelow500) {
+  const std::string body = "{\"state\":\"polling\"}";
+  struct Case {
+    const char* name;
+    std::string reply;
+    bool close;
+    bool answers;
+  };
+  const std::vector<Case> cases = {
+      {"200, closed", "HTTP/1.1 200 OK\r\nContent-Length: 19\r\n\r\n" + body, true, true},
+      {"a redirect is an answer", "HTTP/1.1 301 Moved\r\nLocation: https://x/\r\n\r\n", true, true},
+      {"a login asked for is an answer", "HTTP/1.0 401 Unauthorized\r\n\r\n", true, true},
+      {"busy is not", "HTTP/1.1 503 Service Unavailable\r\n\r\n", true, false},
+      {"not HTTP", "SSH-2.0-OpenSSH\r\n", true, false},
+      {"nothing, closed", "", true, false},
+      {"a reply never finished", "HTTP/1.1 200 OK\r\nContent-Length: 20\r\n\r\n{", false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedServer server(c.reply, c.close);
+    // A deadline that only a stalled reply reaches.
+    EXPECT_EQ(statusAnswers(server.port(), c.answers ? kWait : 300ms), c.answers);
+  }
 }
 
 TEST(ServiceWatchdog, NoPingWhileTheSiteDoesNotAnswer) {
