@@ -22,8 +22,6 @@ class ServiceLog : public CoreListener {
   explicit ServiceLog(std::filesystem::path path, uintmax_t limitBytes = kLimitBytes);
 
   void logLine(const std::string& line) override;
-  // A line from before the core runs (it could not start, say).
-  void write(const std::string& line) { logLine(line); }
 
  private:
   RotatingLogFile file_;
