@@ -382,6 +382,26 @@ void DeviceState::pause(std::chrono::milliseconds timeout) {
   wake_.wait_for(lock, timeout, [this] { return stop_; });
 }
 
+void DeviceState::beat() {
+  {
+    std::unique_lock lock(mutex_);
+    wake_.wait(lock, [this] { return !beatsHeld_ || stop_; });
+  }
+  beats_.fetch_add(1, std::memory_order_relaxed);
+}
+
+uint64_t DeviceState::beats() const {
+  return beats_.load(std::memory_order_relaxed);
+}
+
+void DeviceState::holdBeats(bool held) {
+  {
+    std::lock_guard lock(mutex_);
+    beatsHeld_ = held;
+  }
+  wake_.notify_all();
+}
+
 void DeviceState::requestStop() {
   {
     std::lock_guard lock(mutex_);

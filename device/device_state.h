@@ -5,6 +5,7 @@
 // half-replaced text and a write is handed over whole.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -219,6 +220,14 @@ class DeviceState {
   void requestStop();
   bool stopRequested() const;
 
+  // --- the device thread's heartbeat, which the service watchdog reads ---
+  // Called each time round the thread's loops, waiting ones included.
+  void beat();
+  // Moves while the device thread goes round; compare two readings.
+  uint64_t beats() const;
+  // Tests only: while held, beat() blocks (until released or stop is asked).
+  void holdBeats(bool held);
+
  private:
   mutable std::mutex mutex_;
   std::condition_variable wake_;
@@ -248,6 +257,8 @@ class DeviceState {
   LinkTracker link_;
   bool keepNextReadings_ = false;
   bool stop_ = false;
+  std::atomic<uint64_t> beats_{0};
+  bool beatsHeld_ = false;
 };
 
 }  // namespace zol

@@ -95,6 +95,7 @@ void TModbus::reportError() {
 }
 
 void TModbus::countOutcome(size_t row, const LinkResult& result) {
+  state_.beat();
   if (config_.health) config_.health->count(row, result.outcome, result.replyTime);
 }
 
@@ -111,6 +112,7 @@ void TModbus::scanPorts() {
       portsToProbe(config_.extraPorts, config_.enumeratePorts(), kMaxPortsProbed);
   int found = 0;
   for (size_t n = 1; n <= names.size(); ++n) {
+    state_.beat();
     if (state_.stopRequested()) return;
     const std::string& name = names[n - 1];
     if (link_->OpenPort(name, 9600, 0, 0, 8, t.scanTimeoutMs) == kLinkOk && link_->IsOpen()) {
@@ -143,6 +145,7 @@ void TModbus::scanPorts() {
 }
 
 bool TModbus::runTurn() {
+  state_.beat();
   if (state_.stopRequested()) return false;
 
   if (state_.takeHalt()) halt();
@@ -244,6 +247,7 @@ bool TModbus::deviceSearch(const SearchRequest& request) {
   events_.progress(0);
   int found = 0;
   for (const uint8_t id : idsToProbe(request)) {
+    state_.beat();
     if (state_.stopRequested()) return false;
     if (state_.takeSearchCancel()) {
       state_.setProbingId(0);

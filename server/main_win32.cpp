@@ -43,6 +43,7 @@ int main() {
   if (take(options, "service")) return zol::runAsService(options);
   if (take(options, "install-service")) return zol::installService(options);
   if (take(options, "uninstall-service")) return zol::uninstallService();
+  if (take(options, "stop-service")) return zol::stopService();
 
   std::vector<char*> argv;
   for (std::string& argument : arguments) argv.push_back(argument.data());
@@ -55,7 +56,8 @@ int main() {
     std::fputs(
         "  --install-service   Install as the Windows service zol-server (with the other\n"
         "                      options given), started now and with the machine.\n"
-        "  --uninstall-service Stop and remove the Windows service zol-server.\n",
+        "  --uninstall-service Stop and remove the Windows service zol-server.\n"
+        "  --stop-service      Stop the Windows service zol-server (0: it was running).\n",
         stdout);
   }
   return code;

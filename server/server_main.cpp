@@ -82,9 +82,14 @@ int runServer(int argc, char** argv) {
   core.device.enumeratePorts = [] { return listSerialPorts(); };
   core.device.timings = serverTimings();
   adaptDeviceConfig(core.device);
+  // Declared first: it hears the core's log until the very end.
+  const std::unique_ptr<CoreListener> unattended = unattendedLog(settingsFile, core);
   Core program(std::move(core));
+  if (unattended) program.subscribe(*unattended);
   if (!program.startUp(error, true)) {
-    std::fprintf(stderr, "Cannot start the web server: %s\n", error.c_str());
+    const std::string message = "Cannot start the web server: " + error;
+    std::fprintf(stderr, "%s\n", message.c_str());
+    if (unattended) unattended->logLine(message);
     return 1;
   }
   program.log("Configurator ZOL via Modbus RTU: site at " + program.localSiteAddress());
@@ -92,7 +97,10 @@ int runServer(int argc, char** argv) {
     program.log("No web browser could be opened; open " + program.localSiteAddress() + " by hand");
   }
 
+  serviceReady(program);
+
   program.log(waitForClosingRequest());
+  serviceStopping();
   program.close();
   closingDone();
   return 0;

@@ -2,9 +2,12 @@
 #include <signal.h>
 
 #include "server/server_platform.h"
+#include "server/systemd_service.h"
 
 namespace zol {
 namespace {
+
+std::unique_ptr<SystemdService> systemd;
 
 sigset_t endingSignals() {
   sigset_t ending;
@@ -40,5 +43,20 @@ bool showSite(const std::string&) {
 }
 
 void adaptDeviceConfig(DeviceThreadConfig&) {}
+
+std::unique_ptr<CoreListener> unattendedLog(const std::filesystem::path&, CoreOptions&) {
+  return nullptr;
+}
+
+void serviceReady(Core& program) {
+  if (!program.serverRunning() || !program.deviceThreadStarted()) return;
+  systemd = std::make_unique<SystemdService>(SystemdEnvironment::fromProcess());
+  systemd->ready(program.httpPort(), [&program] { return program.state().beats(); });
+}
+
+void serviceStopping() {
+  if (systemd) systemd->stopping();
+  systemd.reset();
+}
 
 }  // namespace zol

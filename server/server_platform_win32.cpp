@@ -9,6 +9,7 @@
 
 #include "base/wide_text_win32.h"
 #include "server/server_platform.h"
+#include "server/service_log.h"
 #include "server/windows_service.h"
 
 namespace zol {
@@ -80,5 +81,17 @@ void adaptDeviceConfig(DeviceThreadConfig& device) {
   device.devDir.clear();
   device.sysfsRoot.clear();
 }
+
+// A service's standard output goes nowhere: its log goes to a file.
+std::unique_ptr<CoreListener> unattendedLog(const std::filesystem::path& settingsFile,
+                                            CoreOptions& core) {
+  if (!runningAsService()) return nullptr;
+  core.echoLogToStdout = false;
+  return std::make_unique<ServiceLog>(serviceLogPath(settingsFile));
+}
+
+// The Service Control Manager is told by the service's own status reports.
+void serviceReady(Core&) {}
+void serviceStopping() {}
 
 }  // namespace zol

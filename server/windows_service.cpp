@@ -161,6 +161,24 @@ int uninstallService() {
   return 0;
 }
 
+int stopService() {
+  ServiceHandle manager(::OpenSCManagerW(nullptr, nullptr, SC_MANAGER_CONNECT));
+  if (!manager) return fail("Cannot reach the Service Control Manager");
+  ServiceHandle service(
+      ::OpenServiceW(manager.get(), kServiceName, SERVICE_STOP | SERVICE_QUERY_STATUS));
+  if (!service) return 3;
+  SERVICE_STATUS now{};
+  if (!::ControlService(service.get(), SERVICE_CONTROL_STOP, &now)) {
+    return ::GetLastError() == ERROR_SERVICE_NOT_ACTIVE ? 3 : fail("Cannot stop zol-server");
+  }
+  if (!waitForState(service.get(), SERVICE_STOPPED, std::chrono::seconds(30))) {
+    std::fprintf(stderr, "The service zol-server did not stop within 30 s\n");
+    return 1;
+  }
+  std::printf("The service zol-server was stopped.\n");
+  return 0;
+}
+
 int runAsService(const std::vector<std::string>& arguments) {
   asService = true;
   serviceArguments = arguments;

@@ -16,6 +16,11 @@ int installService(const std::vector<std::string>& arguments);
 // Stops the service, waiting for its closing steps, and removes it.
 int uninstallService();
 
+// Stops the service, waiting for its closing steps (the installer, before it
+// replaces the program): 0 when it ran and has stopped, 3 when it was not
+// installed or not running, 1 with a message when it would not stop.
+int stopService();
+
 // Hands the process to the Service Control Manager, which runs the server
 // with `arguments` until it asks it to stop; the exit code.
 int runAsService(const std::vector<std::string>& arguments);

@@ -34,6 +34,15 @@ Section "zol-server and its site" SecProgram
   SetRegView 64
   SetShellVarContext all
   SetOutPath "$INSTDIR"
+  ; Installing over an earlier one: a running service lets go of its program
+  ; first and is started again once the new one is in place. What the
+  ; program keeps beside itself (zol-server.INI, the certificate and key, the
+  ; history, the log) is none of the installer's files and stays as it is.
+  StrCpy $R9 3
+  ${If} ${FileExists} "$INSTDIR\zol-server.exe"
+    nsExec::ExecToLog '"$INSTDIR\zol-server.exe" --stop-service'
+    Pop $R9
+  ${EndIf}
   File "/oname=zol-server.exe" "${EXE}"
   SetOutPath "$INSTDIR\Web"
   File /r "${WEB}\*.*"
@@ -54,6 +63,12 @@ Section "zol-server and its site" SecProgram
   WriteRegStr HKLM "${UNINSTALL_KEY}" "QuietUninstallString" '"$INSTDIR\uninstall.exe" /S'
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoModify" 1
   WriteRegDWORD HKLM "${UNINSTALL_KEY}" "NoRepair" 1
+
+  ${If} $R9 == 0
+    DetailPrint "Starting the service zol-server again"
+    nsExec::ExecToLog 'sc start zol-server'
+    Pop $0
+  ${EndIf}
 SectionEnd
 
 Section /o "Run as a Windows service (starts with the machine)" SecService

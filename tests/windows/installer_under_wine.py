@@ -4,8 +4,9 @@ the Start-menu entries and the uninstall entry in place, the installed
 program serves its site, and the silent uninstall takes all of it away but
 the settings file. Then the Windows service: --install-service registers
 and starts it through Wine's Service Control Manager, the service serves the
-site, and --uninstall-service stops it through its closing steps and
-removes it.
+site and writes its log beside the settings file, an installation over it
+stops and restarts it and keeps the settings, certificate and history, and
+--uninstall-service stops it through its closing steps and removes it.
 
 Every wait has a deadline; processes are stopped by their id.
 """
@@ -55,6 +56,20 @@ def serves(port):
         return status == 200 and "<html" in body
     except OSError:
         return False
+
+
+def read_text(path):
+    try:
+        with open(path, encoding="utf-8", errors="replace") as f:
+            return f.read()
+    except OSError:
+        return ""
+
+
+def fingerprint(path):
+    """Content and modification time."""
+    with open(path, "rb") as f:
+        return f.read(), os.stat(path).st_mtime_ns
 
 
 def registry_has(wine, key):
@@ -143,6 +158,34 @@ def main():
               "it starts with the machine (Start 2) with the options given")
         wait_until(lambda: serves(port), 60, "the service's site")
         check(True, "the service serves the site")
+
+        # Nobody reads a service's output: its log goes to a file beside the
+        # settings file.
+        log = os.path.join(installed, "zol-server.log")
+        wait_until(lambda: "site at http://" in read_text(log), 30, "the service's log file")
+        check(True, "the service logs to zol-server.log with its start lines")
+
+        # An upgrade (the installer again, over the running service) keeps
+        # what the program keeps beside itself.
+        settings = os.path.join(installed, "zol-server.INI")
+        for suffix, text in ((".cert.pem", "certificate"), (".key.pem", "key")):
+            with open(settings + suffix, "w") as f:
+                f.write(f"-----BEGIN {text}-----\nkept\n")
+        history = settings + ".history.sqlite"
+        wait_until(lambda: os.path.isfile(history), 30, "the service's history file")
+        kept = {path: fingerprint(path) for path in
+                (settings, settings + ".cert.pem", settings + ".key.pem")}
+        setup = wine.run(["C:\\setup.exe", "/S", f"/D=C:\\{folder}"], timeout=120)
+        check(setup.returncode == 0, "installed over the running service")
+        wait_until(lambda: read_text(log).count("site at http://") >= 2, 60,
+                   "the service started again after the upgrade")
+        wait_until(lambda: serves(port), 60, "the upgraded service's site")
+        check(True, "the upgrade stopped the service and started it again")
+        for path, before in kept.items():
+            check(fingerprint(path) == before, f"the upgrade left {os.path.basename(path)} as it was")
+        check(os.path.isfile(history) and
+              not [n for n in os.listdir(installed) if ".history.sqlite.aside-" in n],
+              "the history is kept, not moved aside")
         removed = wine.run([exe, "--uninstall-service"], timeout=120, stdout=subprocess.PIPE,
                            stderr=subprocess.STDOUT, text=True)
         check(removed.returncode == 0 and "did not stop" not in removed.stdout,
