@@ -2,6 +2,7 @@
 // page a chunk, and whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <memory>
 #include <string>
