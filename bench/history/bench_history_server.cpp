@@ -166,9 +166,13 @@ int main(int argc, char** argv) {
     }
     std::this_thread::sleep_for(100ms);
   }
-  for (int i = 0; i < 20; ++i) {
-    get(port, "/status.cgi");
-    std::this_thread::sleep_for(100ms);
+  // The same status requests without downloads first: what the machine's
+  // own load gives them.
+  std::vector<double> idleMs;
+  for (const auto idleUntil = Clock::now() + 8s; Clock::now() < idleUntil;) {
+    const Answer a = get(port, "/status.cgi");
+    if (a.status == 200) idleMs.push_back(a.ms);
+    std::this_thread::sleep_for(20ms);
   }
   const long idleHwm = statusKiB(pid, "VmHWM"), idleRss = statusKiB(pid, "VmRSS");
 
@@ -256,6 +260,8 @@ int main(int argc, char** argv) {
       "(goal p99 < %.0f ms) %s\n",
       statusMs.size(), statusFailed, percentile(statusMs, 0.5), p99, percentile(statusMs, 1.0),
       kStatusGoalMs, p99 < kStatusGoalMs && statusFailed == 0 ? "met" : "MISSED");
+  std::printf("/status.cgi before, without downloads: %zu answered, median %.1f ms, p99 %.1f ms\n",
+              idleMs.size(), percentile(idleMs, 0.5), percentile(idleMs, 0.99));
   std::error_code ec;
   fs::remove_all(dir, ec);
   return growth <= kMemoryGoalKiB && p99 < kStatusGoalMs && statusFailed == 0 ? 0 : 2;
