@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "history/history_file.h"
+#include "history/reading_pages.h"
 
 namespace zol {
 namespace {
@@ -32,8 +33,11 @@ const Tier kHours{HistoryResolution::kHour, kHourMs,
                   "SELECT t, last, n, tmin, tmax, tsum, hmin, hmax, hsum, r1, r2 FROM hour"
                   " WHERE t >= ?1 AND t < ?2 ORDER BY t"};
 
-RelayState relayOf(int64_t value) {
-  return value > 0 ? RelayState::kOn : value == 0 ? RelayState::kOff : RelayState::kUnused;
+// A file of ours holds no sums near the limits; one that does is no reason to overflow.
+int64_t addClamped(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? std::numeric_limits<int64_t>::max() : std::numeric_limits<int64_t>::min();
 }
 
 bool openReader(const std::filesystem::path& file, SqliteConnection& db, bool& missing,
@@ -54,6 +58,14 @@ struct Sums {
 
 }  // namespace
 
+const char* historyRangeFault(HistoryRange range) {
+  const auto within = [](int64_t t) { return t >= kHistoryEarliestMs && t <= kHistoryLatestMs; };
+  if (!within(range.fromMs)) return "'from' is outside 1970..9999";
+  if (!within(range.toMs)) return "'to' is outside 1970..9999";
+  if (range.fromMs >= range.toMs) return "'from' must be before 'to'";
+  return nullptr;
+}
+
 const char* historyResolutionName(HistoryResolution resolution) {
   switch (resolution) {
     case HistoryResolution::kReading:
@@ -69,9 +81,15 @@ const char* historyResolutionName(HistoryResolution resolution) {
 bool queryHistoryBuckets(const std::filesystem::path& file, HistoryRange range, int points,
                          int64_t nowMs, int rawDays, HistoryBuckets& out, std::string& error) {
   out = {};
-  const int64_t span = std::max<int64_t>(range.toMs - range.fromMs, 1);
-  const int64_t asked = (span + points - 1) / std::max(points, 1);
-  const bool rawKept = range.fromMs >= nowMs - rawDays * kDayMs;
+  if (const char* fault = historyRangeFault(range)) {
+    error = fault;
+    return false;
+  }
+  // Within 1970..9999 and 1..2000 points none of these steps can overflow.
+  points = std::clamp(points, 1, 1000000);
+  const int64_t span = range.toMs - range.fromMs;
+  const int64_t asked = (span + points - 1) / points;
+  const bool rawKept = range.fromMs >= nowMs - std::clamp(rawDays, 0, 36500) * kDayMs;
   const Tier& tier = asked >= kHourMs                 ? kHours
                      : asked >= kMinuteMs || !rawKept ? kMinutes
                                                       : kReadings;
@@ -101,9 +119,9 @@ bool queryHistoryBuckets(const std::filesystem::path& file, HistoryRange range, 
   Sums sums;
   auto finish = [&] {
     if (!bucket) return;
-    bucket->temperatureMean =
-        static_cast<double>(sums.tsum) / static_cast<double>(bucket->readings);
-    bucket->humidityMean = static_cast<double>(sums.hsum) / static_cast<double>(bucket->readings);
+    const auto readings = static_cast<double>(std::max<int64_t>(bucket->readings, 1));
+    bucket->temperatureMean = static_cast<double>(sums.tsum) / readings;
+    bucket->humidityMean = static_cast<double>(sums.hsum) / readings;
   };
   int step = SQLITE_ROW;
   while ((step = rows.step()) == SQLITE_ROW) {
@@ -126,13 +144,13 @@ bool queryHistoryBuckets(const std::filesystem::path& file, HistoryRange range, 
       bucket = &fresh;
       sums = {};
     }
-    bucket->readings += n;
+    bucket->readings = addClamped(bucket->readings, n);
     bucket->temperatureMin = std::min(bucket->temperatureMin, tmin);
     bucket->temperatureMax = std::max(bucket->temperatureMax, tmax);
     bucket->humidityMin = std::min(bucket->humidityMin, hmin);
     bucket->humidityMax = std::max(bucket->humidityMax, hmax);
-    sums.tsum += rows.integer(5);
-    sums.hsum += rows.integer(8);
+    sums.tsum = addClamped(sums.tsum, rows.integer(5));
+    sums.hsum = addClamped(sums.hsum, rows.integer(8));
     if (last >= sums.last) {
       sums.last = last;
       bucket->relay1 = relayOf(rows.integer(9));
@@ -149,61 +167,15 @@ bool queryHistoryBuckets(const std::filesystem::path& file, HistoryRange range, 
 
 bool forEachHistoryReading(const std::filesystem::path& file, HistoryRange range,
                            const std::function<bool(const Reading&)>& each, std::string& error) {
-  SqliteConnection db;
-  bool missing = false;
-  if (!openReader(file, db, missing, error)) return false;
-  if (missing) return true;
-  // One read transaction: both parts see the same moment of the file.
-  if (db.exec("BEGIN") != SQLITE_OK) {
-    error = "the history cannot be read: " + db.lastError();
-    return false;
-  }
-  SqliteStatement oldest(db, "SELECT min(t) FROM raw");
-  if (!oldest.ok() || oldest.step() != SQLITE_ROW) {
-    error = "the history cannot be read: " + db.lastError();
-    return false;
-  }
-  const int64_t rawFrom = oldest.isNull(0) ? range.toMs : std::max(range.fromMs, oldest.integer(0));
-
-  SqliteStatement minutes(db,
-                          "SELECT t, n, tsum, hsum, r1, r2 FROM minute"
-                          " WHERE t >= ?1 AND t < ?2 ORDER BY t");
-  SqliteStatement raw(db,
-                      "SELECT t, temp, hum, r1, r2 FROM raw WHERE t >= ?1 AND t < ?2 ORDER BY t");
-  if (!minutes.ok() || !raw.ok()) {
-    error = "the history cannot be read: " + db.lastError();
-    return false;
-  }
-  // The minutes that began before the oldest raw reading.
-  minutes.bind(1, range.fromMs);
-  minutes.bind(2, std::min(range.toMs, rawFrom - rawFrom % kMinuteMs));
-  int step = SQLITE_ROW;
-  while ((step = minutes.step()) == SQLITE_ROW) {
-    const int64_t n = std::max<int64_t>(minutes.integer(1), 1);
-    Reading r;
-    r.timeMs = minutes.integer(0);
-    r.temperature = static_cast<int32_t>(std::lround(static_cast<double>(minutes.integer(2)) / n));
-    r.humidity = static_cast<int32_t>(std::lround(static_cast<double>(minutes.integer(3)) / n));
-    r.relay1 = relayOf(minutes.integer(4));
-    r.relay2 = relayOf(minutes.integer(5));
-    if (!each(r)) return true;
-  }
-  if (step == SQLITE_DONE) {
-    raw.bind(1, rawFrom);
-    raw.bind(2, range.toMs);
-    while ((step = raw.step()) == SQLITE_ROW) {
-      Reading r;
-      r.timeMs = raw.integer(0);
-      r.temperature = static_cast<int32_t>(raw.integer(1));
-      r.humidity = static_cast<int32_t>(raw.integer(2));
-      r.relay1 = relayOf(raw.integer(3));
-      r.relay2 = relayOf(raw.integer(4));
-      if (!each(r)) return true;
-    }
-  }
-  if (step != SQLITE_DONE) {
-    error = "the history cannot be read: " + db.lastError();
-    return false;
+  HistoryReadingPages pages(file, range);
+  bool stopped = false;
+  while (!pages.done() && !stopped) {
+    const bool read = pages.next(
+        [&](const Reading& r) {
+          if (!stopped) stopped = !each(r);
+        },
+        error);
+    if (!read) return false;
   }
   return true;
 }

@@ -41,16 +41,25 @@ struct HistoryRange {
   int64_t toMs = 0;    // exclusive
 };
 
+// The times a range may hold: 1970 to the end of 9999. Within them no
+// difference or step of the queries can overflow.
+inline constexpr int64_t kHistoryEarliestMs = 0;
+inline constexpr int64_t kHistoryLatestMs = 253402300800000;  // 10000-01-01T00:00:00Z
+
+// Null when the range is within those times and not empty; else why not.
+const char* historyRangeFault(HistoryRange range);
+
 // At most `points` equal buckets over the range (fewer when the stored rows
 // are coarser than the buckets asked for). The raw readings are used only
 // where they are still kept (`rawDays` before `nowMs`). False and `error`
-// when the file cannot be read; a missing file is an empty history.
+// when the file cannot be read or the range is at fault; a missing file is
+// an empty history. Only the buckets are kept in memory, never the rows.
 bool queryHistoryBuckets(const std::filesystem::path& file, HistoryRange range, int points,
                          int64_t nowMs, int rawDays, HistoryBuckets& out, std::string& error);
 
 // Every reading of the range, oldest first: the raw readings, and before
 // them, where the raw ones are gone, each minute's mean at the minute's
-// start. `each` returns false to stop early.
+// start (read by HistoryReadingPages). `each` returns false to stop early.
 bool forEachHistoryReading(const std::filesystem::path& file, HistoryRange range,
                            const std::function<bool(const Reading&)>& each, std::string& error);
 

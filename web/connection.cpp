@@ -1,6 +1,8 @@
 #include "web/connection.h"
 
 #include <boost/asio/buffer.hpp>
+#include <boost/asio/error.hpp>
+#include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/string_body.hpp>
@@ -28,13 +30,52 @@ void setCommonHeaders(http::response<Body>& response, const Reply& reply) {
   response.set("X-Content-Type-Options", "nosniff");
   if (!reply.contentType.empty()) response.set(http::field::content_type, reply.contentType);
   for (const auto& [name, value] : reply.extraHeaders) response.insert(name, value);
-  response.content_length(reply.contentLength());
+  if (reply.hasChunks()) {
+    response.chunked(true);
+  } else {
+    response.content_length(reply.contentLength());
+  }
 }
 
-beast::error_code writeReply(DeadlineSocket& socket, Reply& reply) {
+// A body made piece by piece, sent with chunked transfer coding as it comes.
+// The deadline starts again for each piece, so a long download is cut only
+// when the client stops taking it. A source that fails ends the connection
+// without the last chunk: the client sees the download incomplete.
+beast::error_code writeChunked(DeadlineSocket& socket, Reply& reply,
+                               std::chrono::milliseconds deadline) {
+  setNoDelay(socket.fd());
+  http::response<http::buffer_body> response{static_cast<http::status>(reply.status), 11};
+  setCommonHeaders(response, reply);
+  response.body().data = nullptr;
+  response.body().more = true;
+  http::response_serializer<http::buffer_body> serializer{response};
+  beast::error_code ec;
+  http::write_header(socket, serializer, ec);
+  std::string piece;
+  while (!ec) {
+    piece.clear();
+    const ChunkStep step = reply.chunks(piece);
+    if (step == ChunkStep::kFailed) return asio::error::connection_aborted;
+    if (piece.empty() && step == ChunkStep::kMore) continue;
+    response.body().data = piece.empty() ? nullptr : piece.data();
+    response.body().size = piece.size();
+    response.body().more = step == ChunkStep::kMore;
+    socket.expiresAfter(deadline);
+    http::write(socket, serializer, ec);
+    // The serializer asks for the next piece once this one is out.
+    if (ec == http::error::need_buffer) ec = {};
+    if (step == ChunkStep::kDone) break;
+  }
+  return ec;
+}
+
+beast::error_code writeReply(DeadlineSocket& socket, Reply& reply,
+                             std::chrono::milliseconds deadline) {
   const auto status = static_cast<http::status>(reply.status);
   beast::error_code ec;
-  if (reply.hasFile()) {
+  if (reply.hasChunks() && !reply.omitBody) {
+    ec = writeChunked(socket, reply, deadline);
+  } else if (reply.hasFile()) {
     // A file goes out in several sends; do not let Nagle hold the last one back.
     setNoDelay(socket.fd());
     http::response<http::file_body> response{status, 11};
@@ -90,7 +131,7 @@ void serveRequest(PendingRequest& request, WebContext& context, const Connection
     context.httpFigures->count(reply.status);
     DeadlineSocket& socket = request.socket;
     socket.expiresAfter(limits.writeDeadline);
-    if (writeReply(socket, reply)) return;
+    if (writeReply(socket, reply, limits.writeDeadline)) return;
     // A request read whole leaves nothing unread, so closing sends a plain FIN;
     // otherwise say we are done and drop what still comes before closing.
     if (!readWhole) {

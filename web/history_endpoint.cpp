@@ -1,5 +1,6 @@
 #include "web/history_endpoint.h"
 
+#include <cctype>
 #include <charconv>
 #include <optional>
 #include <string>
@@ -7,6 +8,7 @@
 #include "base/iso_time.h"
 #include "base/json_writer.h"
 #include "history/history_query.h"
+#include "web/history_csv.h"
 
 namespace zol {
 namespace {
@@ -15,6 +17,13 @@ constexpr std::string_view kJson = "application/json";
 
 Reply badRequest(std::string message) {
   return textReply(400, "text/plain; charset=US-ASCII", std::move(message));
+}
+
+// The history's error ("the history cannot be read: ...") as a sentence.
+Reply cannotRead(std::string error) {
+  if (!error.empty())
+    error[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(error[0])));
+  return textReply(500, "text/plain; charset=US-ASCII", std::move(error));
 }
 
 struct Parameters {
@@ -65,6 +74,43 @@ bool integer(std::optional<std::string_view> text, const char* name, int64_t& va
   return true;
 }
 
+// Checked before any arithmetic on them: within these, differences cannot overflow.
+bool timeParameter(std::optional<std::string_view> text, const char* name, int64_t& value,
+                   std::string& error) {
+  if (!integer(text, name, value, error)) return false;
+  if (value < kHistoryEarliestMs || value > kHistoryLatestMs) {
+    error = std::string("Parameter '") + name + "' is " + std::to_string(value) +
+            ": times are ms since 1970, from 0 (1970) to " + std::to_string(kHistoryLatestMs) +
+            " (the end of 9999)";
+    return false;
+  }
+  return true;
+}
+
+Reply csvReply(HistoryRange range, const HistoryAccess& history) {
+  std::optional<DownloadSlots::Slot> slot = history.csvDownloads->take();
+  if (!slot) {
+    Reply busy = textReply(503, "text/plain; charset=US-ASCII",
+                           std::to_string(history.csvDownloads->limit()) +
+                               " CSV downloads are under way: try again when one has ended");
+    busy.extraHeaders.emplace_back("Retry-After", "10");
+    return busy;
+  }
+  Reply reply;
+  std::string error;
+  if (!historyCsvSource(history.file, range, history.csvPageRows, std::move(*slot), reply.chunks,
+                        error)) {
+    return cannotRead(std::move(error));
+  }
+  reply.status = 200;
+  reply.contentType = "text/csv; charset=US-ASCII";
+  reply.extraHeaders.emplace_back("Content-Disposition", "attachment; filename=\"zol-history-" +
+                                                             std::to_string(range.fromMs) + "-" +
+                                                             std::to_string(range.toMs) + ".csv\"");
+  reply.extraHeaders.emplace_back("Cache-Control", "no-store");
+  return reply;
+}
+
 void relayMember(JsonObject& json, std::string_view key, RelayState state) {
   if (state == RelayState::kUnused) {
     json.nullMember(key);
@@ -105,10 +151,6 @@ std::string bucketsJson(HistoryRange range, const HistoryBuckets& result) {
   return out;
 }
 
-const char* relayWord(RelayState state) {
-  return state == RelayState::kOn ? "ON" : state == RelayState::kOff ? "OFF" : "";
-}
-
 }  // namespace
 
 Reply historyEndpoint(std::string_view parameters, const HistoryAccess& history, int64_t nowMs) {
@@ -121,7 +163,8 @@ Reply historyEndpoint(std::string_view parameters, const HistoryAccess& history,
                       "': use json or csv");
   }
   HistoryRange range;
-  if (!integer(p.from, "from", range.fromMs, error) || !integer(p.to, "to", range.toMs, error)) {
+  if (!timeParameter(p.from, "from", range.fromMs, error) ||
+      !timeParameter(p.to, "to", range.toMs, error)) {
     return badRequest(error);
   }
   if (range.fromMs >= range.toMs) {
@@ -134,37 +177,7 @@ Reply historyEndpoint(std::string_view parameters, const HistoryAccess& history,
       int64_t ignored = 0;
       if (!integer(p.points, "points", ignored, error)) return badRequest(error);
     }
-    std::string body = "time,temperature,humidity,relay1,relay2\r\n";
-    size_t lines = 0;
-    const bool ok = forEachHistoryReading(
-        history.file, range,
-        [&](const Reading& r) {
-          if (++lines > history.maxCsvReadings) return false;
-          appendIsoTime(body, r.timeMs * 1000, 3);
-          body.push_back(',');
-          appendTenths(body, r.temperature);
-          body.push_back(',');
-          appendTenths(body, r.humidity);
-          body.push_back(',');
-          body.append(relayWord(r.relay1));
-          body.push_back(',');
-          body.append(relayWord(r.relay2));
-          body.append("\r\n");
-          return true;
-        },
-        error);
-    if (!ok) return textReply(500, "text/plain; charset=US-ASCII", "The " + error);
-    if (lines > history.maxCsvReadings) {
-      return badRequest("The range holds more than " + std::to_string(history.maxCsvReadings) +
-                        " readings: ask for a shorter one");
-    }
-    Reply reply = textReply(200, "text/csv; charset=US-ASCII", std::move(body));
-    reply.extraHeaders.emplace_back("Content-Disposition", "attachment; filename=\"zol-history-" +
-                                                               std::to_string(range.fromMs) + "-" +
-                                                               std::to_string(range.toMs) +
-                                                               ".csv\"");
-    reply.extraHeaders.emplace_back("Cache-Control", "no-store");
-    return reply;
+    return csvReply(range, history);
   }
   int64_t points = 0;
   if (!integer(p.points, "points", points, error)) return badRequest(error);
@@ -176,7 +189,7 @@ Reply historyEndpoint(std::string_view parameters, const HistoryAccess& history,
   HistoryBuckets result;
   if (!queryHistoryBuckets(history.file, range, static_cast<int>(points), nowMs, history.rawDays,
                            result, error)) {
-    return textReply(500, "text/plain; charset=US-ASCII", "The " + error);
+    return cannotRead(std::move(error));
   }
   Reply reply = textReply(200, kJson, bucketsJson(range, result));
   reply.extraHeaders.emplace_back("Cache-Control", "no-store");

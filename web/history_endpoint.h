@@ -7,32 +7,37 @@
 //     buckets with readings are listed, and two further apart than "gap" have
 //     a gap between them; relays at each bucket's end: true on, false off,
 //     null not in use.
-//   &format=csv   the readings of the range (at most 31 days and 1000000
-//     readings) as a download:
-//     "time,temperature,humidity,relay1,relay2", then one reading a line.
-// Bad parameters: 400 with the reason.
+//   &format=csv   the readings of the range (at most 31 days) as a download,
+//     streamed in chunks (web/history_csv.h); at most two at once, a third
+//     is 503 with a message.
+// Bad parameters: 400 with the reason; times outside 1970..9999 among them.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string_view>
 
+#include "history/reading_pages.h"
+#include "web/download_slots.h"
 #include "web/request.h"
 
 namespace zol {
 
 inline constexpr int kMaxHistoryPoints = 2000;
 inline constexpr int64_t kMaxCsvRangeMs = 31LL * 86400000;
-// A reply is built whole in memory: at a reading a second (kept 7 days by
-// default) 31 days are far fewer; longer raw retentions meet this bound.
-inline constexpr size_t kMaxCsvReadings = 1000000;
 inline constexpr int64_t kMaxHistoryRangeMs = 3660LL * 86400000;
+// Each download holds one of the five workers while it lasts; the others
+// stay for the site.
+inline constexpr int kMaxCsvDownloads = 2;
 
 struct HistoryAccess {
   std::filesystem::path file;
   int rawDays = 7;  // the raw readings kept; older ones only as minutes
-  size_t maxCsvReadings = kMaxCsvReadings;
+  size_t csvPageRows = HistoryReadingPages::kPageRows;
+  // Shared by the copies of this access (the server's and its context's).
+  std::shared_ptr<DownloadSlots> csvDownloads = std::make_shared<DownloadSlots>(kMaxCsvDownloads);
 };
 
 Reply historyEndpoint(std::string_view parameters, const HistoryAccess& history, int64_t nowMs);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
@@ -11,6 +12,7 @@
 #include "history/history_file.h"
 #include "history/history_query.h"
 #include "history/history_store.h"
+#include "history/reading_pages.h"
 #include "tests/temp_folder.h"
 
 namespace zol {
@@ -196,6 +198,71 @@ TEST_F(HistoryTest, RawReadingsGoAfterTheirDaysAndMinutesStayLonger) {
   ASSERT_EQ(result.buckets.size(), 1u);
   EXPECT_EQ(result.buckets[0].temperatureMin, 100);
   EXPECT_EQ(result.buckets[0].temperatureMax, 200);
+}
+
+// A range outside 1970..9999, or an empty one, is refused before any step
+// is computed with it (UBSan would stop the test on an overflow); the widest
+// range with any point count stays within its buckets.
+TEST_F(HistoryTest, RangesOutsideTheTimesAreRefused) {
+  startStore();
+  add({reading(base + 1000, 200, 500)});
+  const HistoryRange refused[] = {{INT64_MIN, INT64_MAX},    {INT64_MAX, INT64_MIN}, {-1, kMinute},
+                                  {0, kHistoryLatestMs + 1}, {INT64_MIN, 0},         {base, base},
+                                  {base + 1, base}};
+  for (const HistoryRange& range : refused) {
+    SCOPED_TRACE(std::to_string(range.fromMs) + ".." + std::to_string(range.toMs));
+    HistoryBuckets out;
+    std::string error;
+    EXPECT_FALSE(queryHistoryBuckets(file, range, 2000, now.load(), 7, out, error));
+    EXPECT_FALSE(error.empty());
+    EXPECT_TRUE(out.buckets.empty());
+    error.clear();
+    EXPECT_FALSE(forEachHistoryReading(
+        file, range, [](const Reading&) { return true; }, error));
+    EXPECT_FALSE(error.empty());
+  }
+  for (const int points : {INT_MIN, -1, 0, 1, INT_MAX}) {
+    SCOPED_TRACE(points);
+    HistoryBuckets out;
+    std::string error;
+    ASSERT_TRUE(queryHistoryBuckets(file, {kHistoryEarliestMs, kHistoryLatestMs}, points,
+                                    now.load(), INT_MAX, out, error))
+        << error;
+    ASSERT_EQ(out.buckets.size(), 1u);
+    EXPECT_EQ(out.buckets[0].readings, 1);
+  }
+}
+
+// Each page reads on its own: the writer goes on between pages, and what it
+// adds after the last page read is in the pages still to come.
+TEST_F(HistoryTest, PagesLetTheWriterGoOnBetweenThem) {
+  startStore();
+  std::vector<Reading> first;
+  for (int i = 0; i < 5; ++i) first.push_back(reading(base + i * 1000, 200 + i, 500));
+  add(first);
+  HistoryReadingPages pages(file, {base, base + kHour}, 2);
+  std::vector<int64_t> times;
+  std::string error;
+  auto page = [&] {
+    size_t rows = 0;
+    EXPECT_TRUE(pages.next(
+        [&](const Reading& r) {
+          times.push_back(r.timeMs);
+          ++rows;
+        },
+        error))
+        << error;
+    return rows;
+  };
+  EXPECT_EQ(page(), 2u);
+  add({reading(base + 10000, 210, 500), reading(base + 500, 199, 500)});
+  EXPECT_EQ(page(), 2u);
+  EXPECT_EQ(page(), 2u);
+  EXPECT_EQ(page(), 0u);
+  EXPECT_TRUE(pages.done());
+  // The one added behind the pages already read is not sent out of order.
+  EXPECT_EQ(times, (std::vector<int64_t>{base, base + 1000, base + 2000, base + 3000, base + 4000,
+                                         base + 10000}));
 }
 
 TEST_F(HistoryTest, AFileNotOursIsMovedAsideWithOneLogLine) {

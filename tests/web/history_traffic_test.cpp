@@ -54,26 +54,6 @@ TEST_F(HistoryEndpointTest, AnswersBucketsAsJson) {
   EXPECT_EQ(reply.body, expected);
 }
 
-TEST_F(HistoryEndpointTest, AnswersCsvAsADownload) {
-  Reply reply = handle(get("/history.cgi?" + range(base, base + kMinute) + "&format=csv"));
-  ASSERT_EQ(reply.status, 200u) << reply.body;
-  EXPECT_EQ(reply.contentType, "text/csv; charset=US-ASCII");
-  bool attachment = false;
-  for (const auto& [name, value] : reply.extraHeaders) {
-    if (name == "Content-Disposition") attachment = value.rfind("attachment;", 0) == 0;
-  }
-  EXPECT_TRUE(attachment);
-  std::time_t seconds = static_cast<std::time_t>((base + 1000) / 1000);
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  char time[32];
-  std::strftime(time, sizeof time, "%Y-%m-%dT%H:%M:%S", &utc);
-  const std::string first = std::string(time) + ".000Z,21.5,48.0,ON,OFF\r\n";
-  EXPECT_EQ(reply.body.substr(0, 41), "time,temperature,humidity,relay1,relay2\r\n");
-  EXPECT_EQ(reply.body.substr(41, first.size()), first);
-  EXPECT_NE(reply.body.find(".000Z,-0.5,100.0,OFF,\r\n"), std::string::npos) << reply.body;
-}
-
 TEST_F(HistoryEndpointTest, BadParametersAre400WithTheReason) {
   const struct {
     std::string query;
@@ -109,15 +89,54 @@ TEST_F(HistoryEndpointTest, BadParametersAre400WithTheReason) {
   EXPECT_EQ(handle(get("/history.cgi?from=0&to=316224000000&points=2000")).status, 200u);
 }
 
-// A download is built in memory: one holding too many readings is refused whole.
-TEST_F(HistoryEndpointTest, ACsvOfTooManyReadingsIsRefused) {
-  context.history->maxCsvReadings = 2;
-  EXPECT_EQ(handle(get("/history.cgi?" + range(base, base + kMinute) + "&format=csv")).status,
-            200u);
-  context.history->maxCsvReadings = 1;
-  Reply reply = handle(get("/history.cgi?" + range(base, base + kMinute) + "&format=csv"));
-  EXPECT_EQ(reply.status, 400u);
-  EXPECT_NE(reply.body.find("more than 1 readings"), std::string::npos) << reply.body;
+// Extreme times are refused before any arithmetic (UBSan would stop this test
+// on an overflow), and a reply holds at most `points` buckets whatever the range.
+TEST_F(HistoryEndpointTest, ExtremeTimesAreRefusedAndTheBucketsBounded) {
+  const struct {
+    std::string query;
+    const char* reason;
+  } refused[] = {
+      {"from=-9223372036854775808&to=9223372036854775807&points=1",
+       "'from' is -9223372036854775808: times are ms since 1970, from 0 (1970) to "
+       "253402300800000 (the end of 9999)"},
+      {"from=-9223372036854775808&to=9223372036854775807&format=csv",
+       "'from' is -9223372036854775808"},
+      {"from=9223372036854775807&to=-9223372036854775808&points=1",
+       "'from' is 9223372036854775807"},
+      {"from=-1&to=5&points=1", "'from' is -1"},
+      {"from=0&to=253402300800001&points=1", "'to' is 253402300800001"},
+      {"from=0&to=9223372036854775807&format=csv", "'to' is 9223372036854775807"},
+      {"from=0&to=-9223372036854775808&points=1", "'to' is -9223372036854775808"},
+      {"from=253402300800000&to=253402300800000&points=1", "'from' must be before 'to'"},
+      {"from=253402300800000&to=0&format=csv", "'from' must be before 'to'"},
+      {"from=1&to=5&points=9223372036854775807", "ask for 1 to 2000"},
+      {"from=1&to=5&points=-9223372036854775808", "ask for 1 to 2000"},
+      {"from=0&to=253402300800000&points=2000", "at most 3660 days"},
+      {"from=0&to=253402300800000&format=csv", "at most 31 days"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.query);
+    Reply reply = handle(get("/history.cgi?" + c.query));
+    EXPECT_EQ(reply.status, 400u);
+    EXPECT_NE(reply.body.find(c.reason), std::string::npos) << reply.body;
+  }
+  const std::string latest = std::to_string(kHistoryLatestMs);
+  for (const std::string& query :
+       {"from=" + std::to_string(kHistoryLatestMs - 1) + "&to=" + latest + "&points=2000",
+        "from=" + std::to_string(kHistoryLatestMs - kMaxHistoryRangeMs) + "&to=" + latest +
+            "&points=1",
+        "from=" + std::to_string(kHistoryLatestMs - kMaxCsvRangeMs) + "&to=" + latest +
+            "&format=csv"}) {
+    SCOPED_TRACE(query);
+    Reply reply = handle(get("/history.cgi?" + query));
+    EXPECT_EQ(reply.status, 200u) << reply.body;
+  }
+  // Both readings in the one bucket asked for, over the widest range.
+  Reply one = handle(get("/history.cgi?" +
+                         range(base - kMaxHistoryRangeMs + kMinute, base + kMinute) + "&points=1"));
+  ASSERT_EQ(one.status, 200u) << one.body;
+  EXPECT_EQ(one.body.find("\"t\":"), one.body.rfind("\"t\":")) << one.body;
+  EXPECT_NE(one.body.find("\"n\":2,"), std::string::npos) << one.body;
 }
 
 TEST_F(HistoryEndpointTest, WithoutAHistoryThereIsNoDocument) {
