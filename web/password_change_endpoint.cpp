@@ -17,29 +17,24 @@ constexpr std::string_view kFormat =
 
 // The body's fields: "oldpsw:<old>&newpsw:<new>&again:<new>". False and
 // `problem` set when the body is not that, the two new ones differ or the new
-// one cannot be a password. No password may hold '&', so the fields end there.
+// one cannot be a password. No stored password holds '&', so the current one
+// ends at the first.
 bool fieldsOf(std::string_view body, std::string& current, std::string& password,
               std::string& problem) {
-  constexpr std::string_view kOld = "oldpsw:", kNew = "newpsw:", kAgain = "again:";
-  const size_t first = body.find('&');
-  const size_t second = first == std::string_view::npos ? first : body.find('&', first + 1);
+  constexpr std::string_view kOld = "oldpsw:", kNew = "&newpsw:", kAgain = "&again:";
   if (!body.starts_with(kOld)) {
     problem = "The current password is missing. " + std::string(kFormat);
     return false;
   }
-  if (second == std::string_view::npos || !body.substr(first + 1).starts_with(kNew) ||
-      !body.substr(second + 1).starts_with(kAgain)) {
+  const size_t first = body.find('&');
+  const size_t second = first == std::string_view::npos ? first : body.find(kAgain, first);
+  if (second == std::string_view::npos || !body.substr(first).starts_with(kNew)) {
     problem = std::string(kFormat);
     return false;
   }
-  // Any further '&' belongs to a password, which must not hold one.
-  if (body.find('&', second + 1) != std::string_view::npos) {
-    problem = passwordProblem("&");
-    return false;
-  }
-  const std::string_view typed =
-      body.substr(first + 1 + kNew.size(), second - first - 1 - kNew.size());
-  if (typed != body.substr(second + 1 + kAgain.size())) {
+  // No '&' stands inside "&newpsw:", so "&again:" is found after it.
+  const std::string_view typed = body.substr(first + kNew.size(), second - first - kNew.size());
+  if (typed != body.substr(second + kAgain.size())) {
     problem = "The two new passwords differ.";
     return false;
   }

@@ -238,6 +238,11 @@ TEST_F(PasswordChangeTest, RefusesBadRequestsAndKeepsThePassword) {
     EXPECT_EQ(cookieOf(reply), "");
   }
   EXPECT_EQ(file.hash, "");
+  // Each refusal says what to mend.
+  EXPECT_NE(change(session, "newpsw:abcd&efgh&again:abcd&efgh").body.find("'&'"),
+            std::string::npos);
+  EXPECT_NE(change(session, "newpsw:abcdefg&again:abcdefg").body.find("at least 8"),
+            std::string::npos);
 
   // A file that cannot be written: the error is told and nothing changes.
   file.failWrites = true;
