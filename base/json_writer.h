@@ -9,8 +9,10 @@
 namespace zol {
 
 // Appends `text` as a JSON string: quoted, with '"', '\\' and control
-// characters escaped (\" \\ \u00XX). Bytes from 0x80 up pass unchanged: the
-// replies are ISO-8859-1, where each such byte is one character.
+// characters escaped (\" \\ \u00XX), and '<', '>' and '&' as \u003c, \u003e
+// and \u0026: the same string to a JSON reader, but no markup to a browser
+// that takes a reply typed text/html for a page. Bytes from 0x80 up pass
+// unchanged: the replies are ISO-8859-1, where each such byte is one character.
 void appendJsonString(std::string& out, std::string_view text);
 
 // Tenths as an exact decimal number: 215 is "21.5", -5 is "-0.5".

@@ -331,6 +331,22 @@ bool Core::search(const std::string& portName, uint8_t id, std::string& message)
     message = "The device thread is not running";
     return false;
   }
+  // Only a port of ours: one the last scan found, one named with --port, or
+  // the one in use. Any other name is refused alike, whether it exists or not.
+  const auto named = [&](const std::vector<std::string>& names) {
+    return std::find(names.begin(), names.end(), portName) != names.end();
+  };
+  bool ours = named(options_.device.extraPorts) || portName == state_.status().portName;
+  {
+    std::lock_guard lock(eventMutex_);
+    ours = ours || named(view_.ports) || portName == view_.chosenPort;
+  }
+  if (portName.empty() || !ours) {
+    message = "'" + portName +
+              "' is not a port found by the last scan nor one named with --port; rescan, or "
+              "start the program with --port and its name";
+    return false;
+  }
   if (portName != state_.status().portName && !isSerialDevice(portName, message)) return false;
   // Whoever searches by hand takes over from the automatic search.
   report([](ConsoleView& v) { v.autoConnect = false; }, [](CoreListener&) {});

@@ -2,6 +2,7 @@
 
 #include <sodium.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace zol {
@@ -20,11 +21,19 @@ constexpr size_t kMemLimit = size_t{19} * 1024 * 1024;
 }  // namespace
 
 std::string passwordProblem(std::string_view password) {
-  if (password.empty()) return "The password must not be empty.";
-  // The site sends "psw:<password>" unencoded and the password ends at "&".
-  if (password.find('&') != std::string_view::npos) return "The password must not contain '&'.";
+  if (password.size() < kMinPasswordBytes) {
+    return "The password must be at least " + std::to_string(kMinPasswordBytes) + " bytes long.";
+  }
   if (password.size() > kMaxPasswordBytes) {
     return "The password must not be longer than " + std::to_string(kMaxPasswordBytes) + " bytes.";
+  }
+  // The site sends "psw:<password>" unencoded and the password ends at "&".
+  if (password.find('&') != std::string_view::npos) return "The password must not contain '&'.";
+  // A NUL or a line break could never be typed into the login again, and
+  // the server refuses control characters in every request.
+  if (std::any_of(password.begin(), password.end(),
+                  [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7f; })) {
+    return "The password must not contain control characters (such as a tab or a line break).";
   }
   return {};
 }

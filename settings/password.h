@@ -13,9 +13,11 @@ inline constexpr const char* kDefaultWebPassword = "quark";
 // The site sends "psw:<password>" in a parameter text cut to 199 bytes, so a
 // longer password could never log in.
 inline constexpr size_t kMaxPasswordBytes = 199 - 4;
+inline constexpr size_t kMinPasswordBytes = 8;
 
-// Why `password` cannot be the site password (empty, contains '&', too
-// long), or an empty string when it can.
+// Why `password` cannot be a new site password (shorter than 8 bytes, longer
+// than 195, holding '&' or a control character), or an empty string when it
+// can. The default password is not held to this.
 std::string passwordProblem(std::string_view password);
 
 // A self-describing hash string ("$argon2id$..."); throws std::runtime_error

@@ -1,6 +1,5 @@
 #include "web/console_endpoints.h"
 
-#include <array>
 #include <charconv>
 #include <string>
 
@@ -9,10 +8,6 @@
 
 namespace zol {
 namespace {
-
-constexpr std::array<std::string_view, 8> kDocuments{
-    "/console.cgi", "/log.cgi",   "/rescan.cgi", "/serial.cgi",
-    "/search.cgi",  "/start.cgi", "/stop.cgi",   "/search_cancel.cgi"};
 
 // A page asks for at most this many log lines at once.
 constexpr size_t kLogLinesPerReply = 500;
@@ -121,13 +116,6 @@ Reply searchEndpoint(std::string_view form, Console& console) {
 
 }  // namespace
 
-bool isConsoleDocument(std::string_view document) {
-  for (const std::string_view known : kDocuments) {
-    if (document == known) return true;
-  }
-  return false;
-}
-
 std::string formValue(std::string_view form, std::string_view name) {
   while (!form.empty()) {
     const size_t amp = form.find('&');
@@ -146,7 +134,7 @@ std::string formValue(std::string_view form, std::string_view name) {
   return {};
 }
 
-Reply consoleEndpoint(std::string_view document, std::string_view method,
+Reply consoleEndpoint(std::string_view document, std::string_view /*method*/,
                       std::string_view parameters, Console& console) {
   if (document == "/console.cgi") return json(viewJson(console.view()));
   if (document == "/log.cgi") {
@@ -159,11 +147,7 @@ Reply consoleEndpoint(std::string_view document, std::string_view method,
     return json(logJson(console.logAfter(from, kLogLinesPerReply), from));
   }
 
-  if (method != "POST") {
-    Reply reply = text(405, "Use POST for this request");
-    reply.extraHeaders.emplace_back("Allow", "POST");
-    return reply;
-  }
+  // The rest are POST only: the routes table sent no other method here.
   std::string message;
   if (document == "/rescan.cgi") return outcome(console.rescan(message), message);
   if (document == "/serial.cgi") return serialEndpoint(parameters, console);

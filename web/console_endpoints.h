@@ -1,6 +1,6 @@
 // The site's console: what the window offers, for whoever has no window.
-// Every reply here needs a session; the requests that change something must
-// be POSTed (a link or an image on another page cannot send one).
+// The routes table (web/routes.h) keeps every document here behind a session,
+// and the ones that change something POST only, with the write token.
 //   GET  "/console.cgi"         the ports, the line, the search and the poll
 //   GET  "/log.cgi?after=N"     log lines numbered above N
 //   POST "/rescan.cgi"          scan the ports again
@@ -16,10 +16,7 @@
 
 namespace zol {
 
-// True for the documents above.
-bool isConsoleDocument(std::string_view document);
-
-// `method` is upper case; `parameters` the router's parameter text.
+// `method` is "GET" or "POST"; `parameters` the router's parameter text.
 Reply consoleEndpoint(std::string_view document, std::string_view method,
                       std::string_view parameters, Console& console);
 

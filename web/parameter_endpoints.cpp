@@ -1,15 +1,11 @@
 #include "web/parameter_endpoints.h"
 
-#include <array>
 #include <string>
 
 #include "base/json_writer.h"
 
 namespace zol {
 namespace {
-
-constexpr std::array<std::string_view, 3> kDocuments{"/settings_file.cgi", "/settings_check.cgi",
-                                                     "/settings_apply.cgi"};
 
 Reply json(unsigned status, std::string body) {
   // The file holds UTF-8 texts (model, firmware): so do these replies.
@@ -20,12 +16,6 @@ Reply json(unsigned status, std::string body) {
 
 Reply text(unsigned status, std::string message) {
   return textReply(status, kLatin1Text, std::move(message));
-}
-
-Reply postOnly() {
-  Reply reply = text(405, "Use POST for this request");
-  reply.extraHeaders.emplace_back("Allow", "POST");
-  return reply;
 }
 
 void appendDifference(JsonObject& json, const TransferDifference& d) {
@@ -102,13 +92,6 @@ std::string stateJson(const TransferState& s) {
 
 }  // namespace
 
-bool isParameterDocument(std::string_view document) {
-  for (const std::string_view known : kDocuments) {
-    if (document == known) return true;
-  }
-  return false;
-}
-
 Reply parameterEndpoint(std::string_view document, std::string_view method, std::string_view body,
                         ParameterTransfer& transfer) {
   if (document == "/settings_file.cgi") {
@@ -120,7 +103,6 @@ Reply parameterEndpoint(std::string_view document, std::string_view method, std:
     return reply;
   }
   if (document == "/settings_check.cgi") {
-    if (method != "POST") return postOnly();
     const TransferPreview preview = transfer.preview(body);
     return json(preview.problems.empty() ? 200 : 422, previewJson(preview));
   }

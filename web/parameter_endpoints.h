@@ -1,4 +1,4 @@
-// The site's parameter files, all behind the login:
+// The site's parameter files, all behind the login (the routes table's rows):
 //   GET  "/settings_file.cgi"    the device's file, as a download
 //   POST "/settings_check.cgi"   body: a file; its problems, or its differences from the device
 //   POST "/settings_apply.cgi"   body: a file; starts writing the differences
@@ -11,8 +11,6 @@
 #include "web/request.h"
 
 namespace zol {
-
-bool isParameterDocument(std::string_view document);
 
 // `method` is upper case; `body` the request's body as it came.
 Reply parameterEndpoint(std::string_view document, std::string_view method, std::string_view body,

@@ -3,6 +3,7 @@
 #include "base/ascii_case.h"
 #include "settings/password.h"
 #include "web/password_endpoint.h"
+#include "web/route_access.h"
 
 namespace zol {
 namespace {
@@ -11,29 +12,36 @@ Reply refused(unsigned status, std::string message) {
   return textReply(status, kLatin1Text, std::move(message));
 }
 
-// The new password from "newpsw:<password>&again:<password>"; empty and
-// `problem` set when the body is not that or the two differ.
-std::string newPasswordOf(std::string_view body, std::string& problem) {
-  constexpr std::string_view kFirst = "newpsw:", kSecond = "again:";
-  const size_t amp = body.find('&');
-  if (body.substr(0, kFirst.size()) != kFirst || amp == std::string_view::npos ||
-      body.substr(amp + 1, kSecond.size()) != kSecond) {
-    problem = "Send the new password as newpsw:<password>&again:<password>";
-    return {};
+constexpr std::string_view kFormat =
+    "Send oldpsw:<current password>&newpsw:<new password>&again:<new password>";
+
+// The body's fields: "oldpsw:<old>&newpsw:<new>&again:<new>". False and
+// `problem` set when the body is not that, the two new ones differ or the new
+// one cannot be a password. No stored password holds '&', so the current one
+// ends at the first.
+bool fieldsOf(std::string_view body, std::string& current, std::string& password,
+              std::string& problem) {
+  constexpr std::string_view kOld = "oldpsw:", kNew = "&newpsw:", kAgain = "&again:";
+  if (!body.starts_with(kOld)) {
+    problem = "The current password is missing. " + std::string(kFormat);
+    return false;
   }
-  // Any further '&' belongs to a password, which must not hold one.
-  if (body.find('&', amp + 1) != std::string_view::npos) {
-    problem = passwordProblem("&");
-    return {};
+  const size_t first = body.find('&');
+  const size_t second = first == std::string_view::npos ? first : body.find(kAgain, first);
+  if (second == std::string_view::npos || !body.substr(first).starts_with(kNew)) {
+    problem = std::string(kFormat);
+    return false;
   }
-  const std::string_view first = body.substr(kFirst.size(), amp - kFirst.size());
-  const std::string_view second = body.substr(amp + 1 + kSecond.size());
-  if (first != second) {
+  // No '&' stands inside "&newpsw:", so "&again:" is found after it.
+  const std::string_view typed = body.substr(first + kNew.size(), second - first - kNew.size());
+  if (typed != body.substr(second + kAgain.size())) {
     problem = "The two new passwords differ.";
-    return {};
+    return false;
   }
-  problem = passwordProblem(first);
-  return problem.empty() ? std::string(first) : std::string();
+  problem = passwordProblem(typed);
+  current = body.substr(kOld.size(), first - kOld.size());
+  password = typed;
+  return problem.empty();
 }
 
 bool isFormBody(std::string_view contentType) {
@@ -46,22 +54,21 @@ bool isFormBody(std::string_view contentType) {
 
 }  // namespace
 
-Reply passwordChangeEndpoint(std::string_view method, const RequestView& request,
-                             WebContext& context) {
-  if (method != "POST") {
-    Reply reply = refused(405, "Method Not Allowed: send the new password with POST");
-    reply.extraHeaders.emplace_back("Allow", "POST");
-    return reply;
-  }
+Reply passwordChangeEndpoint(std::string_view, const RequestView& request, WebContext& context) {
   if (context.passwordFile == nullptr) {
     return refused(503, "This server keeps no settings file: the password cannot be changed here");
   }
   // The whole body, not the parameter text cut to 199 bytes: a longer
   // password must be refused, not stored cut.
-  std::string problem;
-  const std::string password =
-      newPasswordOf(isFormBody(request.contentType) ? request.body : std::string_view{}, problem);
-  if (!problem.empty()) return refused(400, problem);
+  std::string current, password, problem;
+  if (!fieldsOf(isFormBody(request.contentType) ? request.body : std::string_view{}, current,
+                password, problem)) {
+    return refused(400, problem);
+  }
+  if (auto wrong = refusedPassword(true, current, request, context,
+                                   refused(403, "The current password is wrong."))) {
+    return std::move(*wrong);
+  }
 
   std::string hash;
   if (!context.loginGuard->exclusively([&] { hash = hashPassword(password); })) {
@@ -76,10 +83,10 @@ Reply passwordChangeEndpoint(std::string_view method, const RequestView& request
   context.password.replace(hash);
   context.sessions.clear();
   // The changer's new session comes with its own write token.
-  const SessionStore::Login login = context.sessions.create(context.clock());
+  const SessionStore::Login login = context.sessions.create(context.clock(), request.peer);
   Reply reply = textReply(200, kLatin1Html,
                           R"({"passwordChanged":true,"token":")" + login.writeToken + R"("})");
-  reply.extraHeaders.emplace_back("Set-Cookie", sessionCookieHeader(login.id));
+  reply.extraHeaders.emplace_back("Set-Cookie", sessionSetCookie(request, context, login.id));
   return reply;
 }
 

@@ -1,6 +1,7 @@
 #include "web/password_endpoint.h"
 
 #include "web/peer_address.h"
+#include "web/route_access.h"
 
 namespace zol {
 
@@ -19,8 +20,8 @@ void refreshPassword(WebContext& context) {
   if (stored && context.password.replace(*stored)) context.sessions.clear();
 }
 
-Reply passwordEndpoint(std::string_view parameters, const RequestView& request,
-                       WebContext& context) {
+std::optional<Reply> refusedPassword(bool found, const std::string& candidate,
+                                     const RequestView& request, WebContext& context, Reply wrong) {
   refreshPassword(context);
   const std::string hash = context.password.storedHash();
   if (hash.empty() && !isLoopbackAddress(request.peer)) {
@@ -39,9 +40,6 @@ Reply passwordEndpoint(std::string_view parameters, const RequestView& request,
     reply.extraHeaders.emplace_back("Retry-After", std::to_string(wait.count()));
     return reply;
   }
-
-  bool found = false;
-  const std::string candidate(passwordCandidate(parameters, found));
   bool right = false;
   if (found && hash.empty()) {
     right = SitePassword::isDefaultPassword(candidate);
@@ -57,11 +55,21 @@ Reply passwordEndpoint(std::string_view parameters, const RequestView& request,
   }
   if (!right) {
     guard.failed(address, now);
-    return textReply(200, kLatin1Html, std::string(kPasswordNo));
+    return wrong;
   }
   guard.succeeded(address);
+  return {};
+}
 
-  const SessionStore::Login login = context.sessions.create(now);
+Reply passwordEndpoint(std::string_view parameters, const RequestView& request,
+                       WebContext& context) {
+  bool found = false;
+  const std::string candidate(passwordCandidate(parameters, found));
+  if (auto refused = refusedPassword(found, candidate, request, context,
+                                     textReply(200, kLatin1Html, std::string(kPasswordNo)))) {
+    return std::move(*refused);
+  }
+  const SessionStore::Login login = context.sessions.create(context.clock(), request.peer);
   if (login.id.empty()) {
     return textReply(503, kLatin1Text,
                      "Too many sessions (" + std::to_string(SessionStore::kMaxSessions) +
@@ -69,7 +77,7 @@ Reply passwordEndpoint(std::string_view parameters, const RequestView& request,
   }
   Reply reply =
       textReply(200, kLatin1Html, R"({"pswAnswer":"yes","token":")" + login.writeToken + R"("})");
-  reply.extraHeaders.emplace_back("Set-Cookie", sessionCookieHeader(login.id));
+  reply.extraHeaders.emplace_back("Set-Cookie", sessionSetCookie(request, context, login.id));
   return reply;
 }
 

@@ -4,6 +4,8 @@
 // one. Each try passes the login guard (web/login_guard.h) first.
 #pragma once
 
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "web/request.h"
@@ -20,6 +22,14 @@ std::string_view passwordCandidate(std::string_view parameters, bool& found);
 
 // Takes up a hash stored since the last look; a new one ends every session.
 void refreshPassword(WebContext& context);
+
+// Checks `candidate` (`found` false: none was sent) as a login does: the
+// default password only from this machine while none is stored, the
+// address's wait after wrong ones, one check at a time. Empty when it is the
+// password; else the refusal: 403, 429 or 503, or `wrong` for a wrong or
+// missing one, which counts towards the address's wait.
+std::optional<Reply> refusedPassword(bool found, const std::string& candidate,
+                                     const RequestView& request, WebContext& context, Reply wrong);
 
 Reply passwordEndpoint(std::string_view parameters, const RequestView& request,
                        WebContext& context);

@@ -1,6 +1,8 @@
 #include "web/request_guard.h"
 
 #include <cctype>
+#include <string>
+#include <utility>
 
 #include "base/ascii_case.h"
 #include "web/socket_api.h"
@@ -38,6 +40,19 @@ std::string normalAuthority(std::string_view authority) {
   return out;
 }
 
+// The host of an authority ("a:80", "[::1]:8080") in lower case, and its
+// port text, empty when it has none.
+std::pair<std::string, std::string_view> splitAuthority(std::string_view authority) {
+  size_t colon = authority.rfind(':');
+  if (colon != std::string_view::npos && authority.find(']', colon) != std::string_view::npos) {
+    colon = std::string_view::npos;  // a colon inside an IPv6 address
+  }
+  std::string name(authority.substr(0, colon));
+  for (char& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return {std::move(name),
+          colon == std::string_view::npos ? std::string_view{} : authority.substr(colon + 1)};
+}
+
 }  // namespace
 
 bool hostAllowed(std::string_view host, std::string_view machineName) {
@@ -59,17 +74,23 @@ bool hostAllowed(std::string_view host, std::string_view machineName) {
          (!machineName.empty() && asciiEqualsIgnoreCase(name, machineName));
 }
 
-bool originMatchesHost(std::string_view origin, std::string_view host) {
-  constexpr std::string_view kScheme = "http://";
-  if (origin.size() <= kScheme.size() || !asciiStartsWithIgnoreCase(origin, kScheme)) return false;
-  const std::string_view authority = origin.substr(kScheme.size());
-  if (authority.find('/') != std::string_view::npos) return false;
-  return normalAuthority(authority) == normalAuthority(host);
+bool originMatchesHost(std::string_view origin, std::string_view host, uint16_t httpsPort) {
+  constexpr std::string_view kHttp = "http://", kHttps = "https://";
+  const bool secure = asciiStartsWithIgnoreCase(origin, kHttps);
+  if (!secure && !asciiStartsWithIgnoreCase(origin, kHttp)) return false;
+  const std::string_view authority = origin.substr(secure ? kHttps.size() : kHttp.size());
+  if (authority.empty() || authority.find('/') != std::string_view::npos) return false;
+  if (!secure) return normalAuthority(authority) == normalAuthority(host);
+  if (httpsPort == 0) return false;
+  const auto [originName, originPort] = splitAuthority(authority);
+  const std::string port = originPort.empty() ? "443" : std::string(originPort);
+  return port == std::to_string(httpsPort) && originName == splitAuthority(host).first;
 }
 
 bool fromOwnPage(std::optional<std::string_view> origin,
-                 std::optional<std::string_view> secFetchSite, std::string_view host) {
-  if (origin && !originMatchesHost(*origin, host)) return false;
+                 std::optional<std::string_view> secFetchSite, std::string_view host,
+                 uint16_t httpsPort) {
+  if (origin && !originMatchesHost(*origin, host, httpsPort)) return false;
   if (secFetchSite && !asciiEqualsIgnoreCase(*secFetchSite, "same-origin")) return false;
   return origin || secFetchSite;
 }

@@ -1,17 +1,16 @@
 // The request handler: a plain function from a request to a reply. Routing:
 //   - every request whose Host is not this machine: 403;
-//   - GET: a document containing ".cgi" goes to the endpoints, "/metrics" to the
-//     metrics, any other to the files;
-//   - POST: ".cgi" to the endpoints, any other document 200 with no body;
 //   - HEAD: 400 "400 Bad Request", announced but not sent;
-//   - any other method: 200 with no body.
-// "/password.cgi", "/setdata.cgi", "/setdisplay.cgi" and "/traffic_reset.cgi" take POST only (405
-// otherwise, HEAD aside), and only from this site's own page (Origin or Sec-Fetch-Site, 403
-// otherwise); a change ("/setdata.cgi", "/setdisplay.cgi", "/traffic_reset.cgi", a console POST, a
-// parameter file's check or apply) also needs the session's cookie and its write token in
-// X-ZOL-Token (403 otherwise); the console's, the parameter files', "/display_sets.cgi" and
-// "/writes.cgi" reads need the cookie. The document (decoded path) and the parameter
-// text are cut to 199 bytes and end at a zero byte before any test is made on them.
+//   - a control character in a parameter (query or form body, as sent or
+//     percent-encoded): 400;
+//   - a document of the routes table (web/routes.h): its access for the
+//     method, then its handler; a POST-only one answers any other method 405;
+//   - any other method than GET and POST: 200 with no body;
+//   - any other document containing ".cgi": 404; POST: 200 with no body;
+//     GET: "/metrics" to the metrics, any other to the files.
+// Every reply carries kContentSecurityPolicy. The document (decoded path) and
+// the parameter text are cut to 199 bytes and end at a zero byte before any
+// test is made on them.
 #pragma once
 
 #include <filesystem>
@@ -68,6 +67,11 @@ struct WebContext {
 };
 
 inline constexpr size_t kMaxParameterBytes = 199;
+
+// Only the site's own files may run scripts or styles in its pages (none
+// inline), and no other page may frame them.
+inline constexpr std::string_view kContentSecurityPolicy =
+    "default-src 'self'; frame-ancestors 'none'";
 
 // The request's path, percent-decoded, cut and ended as the router sees it.
 std::string documentOf(std::string_view target);

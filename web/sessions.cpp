@@ -30,15 +30,29 @@ void SessionStore::dropExpired(Clock::time_point now) {
                 [&](const auto& entry) { return now - entry.second.lastUse >= kIdleLimit; });
 }
 
-SessionStore::Login SessionStore::create(Clock::time_point now) {
+void SessionStore::makeRoomFor(std::string_view address) {
+  if (address.empty()) return;
+  auto oldest = sessions_.end();
+  size_t held = 0;
+  for (auto it = sessions_.begin(); it != sessions_.end(); ++it) {
+    if (it->second.address != address) continue;
+    ++held;
+    if (oldest == sessions_.end() || it->second.serial < oldest->second.serial) oldest = it;
+  }
+  if (held >= kMaxPerAddress) sessions_.erase(oldest);
+}
+
+SessionStore::Login SessionStore::create(Clock::time_point now, std::string_view address) {
   if (sodium_init() < 0) throw std::runtime_error("libsodium could not be initialised");
   Login login{randomHex(), randomHex()};
 
   std::lock_guard lock(mutex_);
   dropExpired(now);
+  makeRoomFor(address);
   // Pushing out a session in use would log someone out unasked.
   if (sessions_.size() >= kMaxSessions) return {};
-  sessions_[keyOf(login.id)] = Session{now, keyOf(login.writeToken)};
+  sessions_[keyOf(login.id)] =
+      Session{now, keyOf(login.writeToken), std::string(address), ++created_};
   return login;
 }
 
@@ -100,11 +114,6 @@ std::string_view cookieValue(std::string_view header, std::string_view name) {
     }
   }
   return {};
-}
-
-std::string sessionCookieHeader(std::string_view token) {
-  return std::string(kSessionCookie) + "=" + std::string(token) +
-         "; HttpOnly; SameSite=Strict; Path=/";
 }
 
 }  // namespace zol

@@ -44,11 +44,12 @@ TEST(SetPassword, StoresOnlyAHashOfTheFirstLineAndNeverPrintsIt) {
   EXPECT_EQ(everything.find("Tr0ub4dor"), std::string::npos);
 }
 
-TEST(SetPassword, NoLineAnEmptyLineAnAmpersandOrTooLongStoresNothing) {
+TEST(SetPassword, NoLineAnEmptyLineAShortOneAnAmpersandAControlOrTooLongStoresNothing) {
   // The site's login carries at most kMaxPasswordBytes of a password.
   const std::string tooLong(kMaxPasswordBytes + 1, 'x');
-  for (const std::string& given :
-       std::vector<std::string>{"", "\n", "\r\n", "a&b\n", tooLong + "\n", tooLong}) {
+  for (const std::string& given : std::vector<std::string>{
+           "", "\n", "\r\n", "quark\n", "1234567\n", "abcd&efgh\n", std::string("abcd\0efgh\n", 10),
+           "abcd\tefgh\n", tooLong + "\n", tooLong}) {
     SCOPED_TRACE(given.substr(0, 8));
     testing::TempDir dir;
     const std::filesystem::path path = dir.path() / "settings.INI";

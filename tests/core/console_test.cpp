@@ -121,15 +121,30 @@ TEST_F(ConsoleTest, SerialParametersAreCheckedStoredAndReported) {
   EXPECT_TRUE(problems.empty());
 }
 
-TEST_F(ConsoleTest, RefusesAPortThatIsNoSerialDevice) {
+TEST_F(ConsoleTest, SearchesOnlyAPortOfOurs) {
   const auto file = dir.path() / "plain-file";
   std::ofstream(file) << "x";
-  for (const std::string& port : {std::string("/dev/null"), file.string(),
-                                  std::string("/dev/zol-no-such-port"), std::string("")}) {
+  // Whether a name exists, is a terminal or a file: one answer for all that
+  // are neither found by the scan nor named with --port.
+  std::string first;
+  for (const std::string& port :
+       {std::string("/dev/console"), std::string("/dev/tty"), std::string("/dev/null"),
+        file.string(), std::string("/dev/zol-no-such-port"), simulator->portPath() + "x"}) {
+    SCOPED_TRACE(port);
     const Reply reply = send(postForm("/search.cgi", "port=" + port));
-    EXPECT_GE(reply.status, 400u) << port;
-    EXPECT_FALSE(reply.body.empty()) << port;
+    EXPECT_EQ(reply.status, 409u);
+    std::string told = reply.body;
+    const size_t at = told.find("'" + port + "'");
+    ASSERT_NE(at, std::string::npos) << told;
+    told.erase(at, port.size() + 2);
+    if (first.empty()) first = told;
+    EXPECT_EQ(told, first);
   }
+  EXPECT_EQ(send(postForm("/search.cgi", "port=")).status, 400u);
+  // A NUL cannot cut a listed name short of what is stored.
+  EXPECT_EQ(
+      send(postForm("/search.cgi", "port=" + simulator->portPath() + "%00/../../console")).status,
+      400u);
   EXPECT_EQ(send(postForm("/search.cgi", "port=" + simulator->portPath() + "&id=248")).status,
             400u);
   EXPECT_FALSE(core->state().requestPending());

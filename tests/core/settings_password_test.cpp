@@ -74,12 +74,13 @@ TEST_F(SettingsPasswordTest, APasswordSetOnTheCommandLineEndsTheSessions) {
 
 TEST_F(SettingsPasswordTest, AChangeFromTheSiteIsWrittenAndNotTakenUpTwice) {
   const test::LoggedIn session = login();
-  Reply reply = handle(session.sign(postForm("/setpassword.cgi", "newpsw:s1te-pw&again:s1te-pw")));
+  Reply reply = handle(
+      session.sign(postForm("/setpassword.cgi", "oldpsw:quark&newpsw:s1te-pass&again:s1te-pass")));
   ASSERT_EQ(reply.status, 200u) << reply.body;
   const test::LoggedIn renewed = loggedInBy(reply);
 
   std::vector<std::string> problems;
-  EXPECT_TRUE(verifyPassword(readSettings(path, problems).passwordHash, "s1te-pw"));
+  EXPECT_TRUE(verifyPassword(readSettings(path, problems).passwordHash, "s1te-pass"));
   EXPECT_FALSE(file.changedHash());  // its own write is no change from outside
   EXPECT_EQ(setData(renewed), 200u);
   EXPECT_TRUE(logged("changed on the site"));

@@ -68,8 +68,8 @@ TEST_F(BeastRequestTest, LoginAndChangeCarryTheirHeaders) {
   const Reply yes = answer(post("/password.cgi", "Sec-Fetch-Site: same-origin\r\n", "psw:quark"));
   ASSERT_EQ(yes.status, 200u);
   const std::string token = yes.body.substr(yes.body.find("\"token\":\"") + 9, 64);
-  ASSERT_EQ(yes.extraHeaders.size(), 1u);
-  const std::string& setCookie = yes.extraHeaders[0].second;
+  const std::string setCookie = headerOf(yes, "Set-Cookie");
+  ASSERT_NE(setCookie, "");
   const std::string cookie = "Cookie: " + setCookie.substr(0, setCookie.find(';')) + "\r\n";
 
   const struct {

@@ -130,7 +130,9 @@ TEST(JsonStringTest, EscapesWhatJsonRequires) {
       {"No Use", R"("No Use")"},
       {R"(a"b\c)", R"("a\"b\\c")"},
       {"\x01\n\x1f", R"("\u0001\u000a\u001f")"},
-      {"</script>", R"("</script>")"},
+      // The same string to JSON, but no markup in a reply typed text/html.
+      {"</script>", R"("\u003c/script\u003e")"},
+      {"a&b", R"("a\u0026b")"},
       {"\xB0"
        "C \x7f",
        "\"\xB0"

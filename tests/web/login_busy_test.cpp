@@ -41,10 +41,10 @@ TEST_F(LoginBusyTest, ASecondTryWhileACheckRunsGets503AtOnce) {
   EXPECT_NE(busy.body.find("Busy"), std::string::npos) << busy.body;
   EXPECT_EQ(cookieOf(busy), "");
 
-  // Hashing a new password is such a check too.
+  // Checking the current password for a change is such a check too.
   context.passwordFile = &file;
   const SessionStore::Login changer = sessions.create(now);
-  TestRequest change = postForm("/setpassword.cgi", "newpsw:n3w&again:n3w");
+  TestRequest change = postForm("/setpassword.cgi", "oldpsw:quark&newpsw:n3w-pass&again:n3w-pass");
   change.cookie = "zol_session=" + changer.id;
   change.zolToken = changer.writeToken;
   EXPECT_EQ(handle(change).status, 503u);

@@ -88,9 +88,7 @@ TEST_F(LoginGuardTest, ATryDuringTheWaitIs429AndCostsNoCheck) {
   EXPECT_EQ(checks, 1);
   Reply early = loginFrom("10.0.0.1", "quark");
   EXPECT_EQ(early.status, 429u);
-  ASSERT_EQ(early.extraHeaders.size(), 1u);
-  EXPECT_EQ(early.extraHeaders[0].first, "Retry-After");
-  EXPECT_EQ(early.extraHeaders[0].second, "1");
+  EXPECT_EQ(headerOf(early, "Retry-After"), "1");
   EXPECT_EQ(cookieOf(early), "");
   EXPECT_EQ(checks, 1);
   EXPECT_TRUE(isYes(loginFrom("10.0.0.2", "quark")));  // another address is not held up
@@ -134,8 +132,10 @@ class PasswordChangeTest : public LoginGuardTest {
     context.password = SitePassword{};
     context.passwordFile = &file;
   }
-  Reply change(const LoggedIn& session, const std::string& body) {
-    return handle(session.sign(postForm("/setpassword.cgi", body)));
+  // `body` after the current password's field, as the site sends them.
+  Reply change(const LoggedIn& session, const std::string& body,
+               const std::string& current = "quark") {
+    return handle(session.sign(postForm("/setpassword.cgi", "oldpsw:" + current + "&" + body)));
   }
   unsigned setData(const LoggedIn& session) {
     return handle(session.sign(postForm("/setdata.cgi", "brlevel:1"))).status;
@@ -164,7 +164,7 @@ TEST_F(PasswordChangeTest, StoresTheHashEndsOtherSessionsAndKeepsTheChangerIn) {
 
   // The longest password allowed logs in whole through the 199-byte parameter text.
   const std::string longest(kMaxPasswordBytes, 'L');
-  ASSERT_EQ(change(renewed, "newpsw:" + longest + "&again:" + longest).status, 200u);
+  ASSERT_EQ(change(renewed, "newpsw:" + longest + "&again:" + longest, "n3w p:w%").status, 200u);
   EXPECT_EQ(login(longest).cookie.substr(0, 12), "zol_session=");
 }
 
@@ -172,6 +172,7 @@ TEST_F(PasswordChangeTest, RefusesBadRequestsAndKeepsThePassword) {
   const LoggedIn session = login();
   const std::string& cookie = session.cookie;
   const std::string tooLong(kMaxPasswordBytes + 1, 'L');
+  const std::string good = "oldpsw:quark&newpsw:abcdefgh&again:abcdefgh";
   const struct {
     const char* why;
     TestRequest request;
@@ -179,36 +180,46 @@ TEST_F(PasswordChangeTest, RefusesBadRequestsAndKeepsThePassword) {
   } cases[] = {
       {"GET",
        [&] {
-         TestRequest r = get("/setpassword.cgi?newpsw:abc&again:abc");
+         TestRequest r = get("/setpassword.cgi?" + good);
          r.cookie = cookie;
          return r;
        }(),
        405},
-      {"no session", postForm("/setpassword.cgi", "newpsw:abc&again:abc"), 403},
+      {"no session", postForm("/setpassword.cgi", good), 403},
       {"no token",
        [&] {
-         TestRequest r = postForm("/setpassword.cgi", "newpsw:abc&again:abc");
+         TestRequest r = postForm("/setpassword.cgi", good);
          r.cookie = cookie;
          return r;
        }(),
        403},
       {"other site",
        [&] {
-         TestRequest r = postForm("/setpassword.cgi", "newpsw:abc&again:abc");
+         TestRequest r = postForm("/setpassword.cgi", good);
          r.cookie = cookie;
          r.origin = "http://evil.example";
          return r;
        }(),
        403},
-      {"empty", postForm("", "newpsw:&again:"), 400},
-      {"differ", postForm("", "newpsw:abc&again:abd"), 400},
-      {"ampersand", postForm("", "newpsw:a&b&again:a&b"), 400},
-      {"too long", postForm("", "newpsw:" + tooLong + "&again:" + tooLong), 400},
+      {"empty", postForm("", "oldpsw:quark&newpsw:&again:"), 400},
+      {"short", postForm("", "oldpsw:quark&newpsw:abcdefg&again:abcdefg"), 400},
+      {"differ", postForm("", "oldpsw:quark&newpsw:abcdefgh&again:abcdefgi"), 400},
+      {"ampersand", postForm("", "oldpsw:quark&newpsw:abcd&efgh&again:abcd&efgh"), 400},
+      {"control character",
+       postForm("",
+                "oldpsw:quark&newpsw:abcd\x7f"
+                "efg&again:abcd\x7f"
+                "efg"),
+       400},
+      {"too long", postForm("", "oldpsw:quark&newpsw:" + tooLong + "&again:" + tooLong), 400},
       {"no fields", postForm("", "abc"), 400},
-      {"once", postForm("", "newpsw:abc"), 400},
+      {"once", postForm("", "oldpsw:quark&newpsw:abcdefgh"), 400},
+      {"no current password", postForm("", "newpsw:abcdefgh&again:abcdefgh"), 400},
+      {"current password last", postForm("", "newpsw:abcdefgh&again:abcdefgh&oldpsw:quark"), 400},
+      {"wrong current password", postForm("", "oldpsw:quarx&newpsw:abcdefgh&again:abcdefgh"), 403},
       {"not a form",
-       [] {
-         TestRequest r = postForm("", "newpsw:abc&again:abc");
+       [&] {
+         TestRequest r = postForm("", good);
          r.contentType = "text/plain";
          return r;
        }(),
@@ -220,16 +231,22 @@ TEST_F(PasswordChangeTest, RefusesBadRequestsAndKeepsThePassword) {
       c.request.target = "/setpassword.cgi";
       c.request = session.sign(c.request);
     }
+    now += LoginGuard::kLongestWait;  // past the wait a wrong password brings
     Reply reply = handle(c.request);
     EXPECT_EQ(reply.status, c.status) << reply.body;
     EXPECT_FALSE(reply.body.empty());
     EXPECT_EQ(cookieOf(reply), "");
   }
   EXPECT_EQ(file.hash, "");
+  // Each refusal says what to mend.
+  EXPECT_NE(change(session, "newpsw:abcd&efgh&again:abcd&efgh").body.find("'&'"),
+            std::string::npos);
+  EXPECT_NE(change(session, "newpsw:abcdefg&again:abcdefg").body.find("at least 8"),
+            std::string::npos);
 
   // A file that cannot be written: the error is told and nothing changes.
   file.failWrites = true;
-  Reply failed = change(session, "newpsw:abc&again:abc");
+  Reply failed = change(session, "newpsw:abcdefgh&again:abcdefgh");
   EXPECT_EQ(failed.status, 500u);
   EXPECT_EQ(failed.body, "Unable to write to test.INI");
   EXPECT_EQ(setData(session), 200u);
@@ -237,7 +254,31 @@ TEST_F(PasswordChangeTest, RefusesBadRequestsAndKeepsThePassword) {
 
   // Without a settings file the site cannot change the password.
   context.passwordFile = nullptr;
-  EXPECT_EQ(change(session, "newpsw:abc&again:abc").status, 503u);
+  EXPECT_EQ(change(session, "newpsw:abcdefgh&again:abcdefgh").status, 503u);
+}
+
+TEST_F(PasswordChangeTest, TheCurrentPasswordIsCheckedLikeALogin) {
+  context.password = SitePassword{quarkHash()};
+  const LoggedIn session = login();
+  const std::string body = "newpsw:abcdefgh&again:abcdefgh";
+  checks = 0;
+  Reply wrong = change(session, body, "quarx");
+  EXPECT_EQ(wrong.status, 403u);
+  EXPECT_NE(wrong.body.find("current password is wrong"), std::string::npos) << wrong.body;
+  EXPECT_EQ(checks, 1);
+  // The wrong one made this address wait, for a change as for a login: the
+  // right one is not even checked before the wait ends.
+  Reply early = change(session, body);
+  EXPECT_EQ(early.status, 429u);
+  EXPECT_EQ(headerOf(early, "Retry-After"), "1");
+  EXPECT_EQ(loginFrom("127.0.0.1", "quark").status, 429u);
+  EXPECT_EQ(checks, 1);
+  EXPECT_EQ(file.hash, "");
+
+  now += seconds(1);
+  ASSERT_EQ(change(session, body).status, 200u);
+  EXPECT_TRUE(verifyPassword(file.hash, "abcdefgh"));
+  EXPECT_EQ(checks, 2);
 }
 
 TEST_F(PasswordChangeTest, AHashChangedInTheFileEndsEverySession) {

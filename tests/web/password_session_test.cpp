@@ -56,8 +56,7 @@ TEST_F(PasswordTest, AnswersYesOnlyForTheStoredPassword) {
 
 TEST_F(PasswordTest, YesOpensAnHttpOnlyStrictSession) {
   Reply reply = handle(postForm("/password.cgi", "psw:quark"));
-  ASSERT_EQ(reply.extraHeaders.size(), 1u);
-  const std::string& cookie = reply.extraHeaders[0].second;
+  const std::string cookie = headerOf(reply, "Set-Cookie");
   const std::string token = cookie.substr(12, cookie.find(';') - 12);
   // The write token in the body is a secret of its own, not the cookie's.
   EXPECT_EQ(reply.body.find(token), std::string::npos);
@@ -114,14 +113,35 @@ TEST(PasswordHashTest, OwaspLimitsAndOlderHashesStillVerify) {
   EXPECT_FALSE(verifyPassword(older, "s3cret2"));
 }
 
-TEST(PasswordProblemTest, EmptyAmpersandAndTooLongAreRefused) {
-  EXPECT_EQ(passwordProblem("quark"), "");
-  EXPECT_EQ(passwordProblem(std::string(kMaxPasswordBytes, 'x')), "");
-  EXPECT_EQ(passwordProblem("p:w%20+ \xc3\xa9"), "");
-  EXPECT_NE(passwordProblem(""), "");
-  EXPECT_NE(passwordProblem("a&b").find("'&'"), std::string::npos);
-  EXPECT_NE(passwordProblem(std::string(kMaxPasswordBytes + 1, 'x')).find("195 bytes"),
-            std::string::npos);
+TEST(PasswordProblemTest, EightTo195BytesWithoutAmpersandOrControlCharacters) {
+  const struct {
+    std::string password;
+    const char* problem;  // a word of the message; nullptr: accepted
+  } cases[] = {
+      {"12345678", nullptr},
+      {std::string(kMaxPasswordBytes, 'x'), nullptr},
+      {"p:w%20+ \xc3\xa9", nullptr},
+      {"%00%0a%7F-typed", nullptr},  // as typed: no control character
+      {"", "at least 8"},
+      {"1234567", "at least 8"},
+      {"quark", "at least 8"},  // the default is no password to set
+      {std::string(kMaxPasswordBytes + 1, 'x'), "195 bytes"},
+      {"abcd&efgh", "'&'"},
+      {std::string("abcd\0efgh", 9), "control"},
+      {"abcd\tefgh", "control"},
+      {"abcdefgh\n", "control"},
+      {"abcd\x7f"
+       "efgh",
+       "control"},
+  };
+  for (const auto& c : cases) {
+    const std::string problem = passwordProblem(c.password);
+    if (c.problem == nullptr) {
+      EXPECT_EQ(problem, "") << c.password;
+    } else {
+      EXPECT_NE(problem.find(c.problem), std::string::npos) << c.password << ": " << problem;
+    }
+  }
   // The longest password allowed still fits the login's parameter text whole.
   EXPECT_EQ(std::string("psw:").size() + kMaxPasswordBytes, kMaxParameterBytes);
 }
@@ -198,6 +218,31 @@ TEST(OriginTest, MatchesSchemeHostAndPort) {
   EXPECT_FALSE(originMatchesHost("http://localhost:8081", "localhost:8080"));
   EXPECT_FALSE(originMatchesHost("null", "localhost"));
   EXPECT_FALSE(originMatchesHost("http://", ""));
+
+  // Our HTTPS site: the same host on the HTTPS port, 443 left out as browsers do.
+  const struct {
+    const char* origin;
+    const char* host;
+    uint16_t httpsPort;
+    bool matches;
+  } secure[] = {
+      {"https://localhost", "localhost", 443, true},
+      {"https://localhost:443", "localhost:443", 443, true},
+      {"https://LocalHost:8443", "localhost:8443", 8443, true},
+      {"https://192.168.1.20:8443", "192.168.1.20:8080", 8443, true},  // the page's own host
+      {"https://[::1]:8443", "[::1]:8443", 8443, true},
+      {"https://localhost", "localhost", 0, false},  // no HTTPS listener
+      {"https://localhost", "localhost:8443", 8443, false},
+      {"https://localhost:8444", "localhost:8443", 8443, false},
+      {"https://evil.example:8443", "localhost:8443", 8443, false},
+      {"https://localhost:8443/", "localhost:8443", 8443, false},
+      {"https://", "", 443, false},
+      {"http://localhost:8443", "localhost", 8443, false},
+  };
+  for (const auto& c : secure) {
+    EXPECT_EQ(originMatchesHost(c.origin, c.host, c.httpsPort), c.matches)
+        << c.origin << " for " << c.host << " on " << c.httpsPort;
+  }
 }
 
 TEST_F(SessionTest, OtherSitesAreTurnedAway) {
@@ -208,7 +253,7 @@ TEST_F(SessionTest, OtherSitesAreTurnedAway) {
   crossSiteLogin.origin = "http://evil.example";
   Reply refused = handle(crossSiteLogin);
   EXPECT_EQ(refused.status, 403u);
-  EXPECT_TRUE(refused.extraHeaders.empty());
+  EXPECT_EQ(cookieOf(refused), "");
   EXPECT_FALSE(state.TakeWriteRequest());
 
   // A page of our own site names us as its origin.
@@ -229,6 +274,66 @@ TEST_F(SessionTest, OtherSitesAreTurnedAway) {
   TestRequest byName = get("/get_temp_hum.cgi");
   byName.host = "ZolPC:8080";
   EXPECT_EQ(handle(byName).status, 200u);
+}
+
+TEST_F(SessionTest, OneAddressHoldsAtMostEightSessionsItsOldestEndingFirst) {
+  std::vector<std::string> first;
+  for (size_t i = 0; i < SessionStore::kMaxPerAddress; ++i) {
+    first.push_back(sessions.create(now, "10.0.0.1").id);
+    now += std::chrono::seconds(1);
+  }
+  const std::string neighbour = sessions.create(now, "10.0.0.2").id;
+  TestRequest again = postForm("/password.cgi", "psw:quark");
+  again.peer = "10.0.0.1";
+  const LoggedIn newest = loggedInBy(handle(again));
+  EXPECT_EQ(setData(newest), 200u);
+  EXPECT_FALSE(sessions.touch(first[0], now));
+  for (size_t i = 1; i < first.size(); ++i) EXPECT_TRUE(sessions.touch(first[i], now)) << i;
+  EXPECT_TRUE(sessions.touch(neighbour, now));
+
+  // However often one address logs in, another still can.
+  for (size_t i = 0; i < SessionStore::kMaxSessions; ++i) sessions.create(now, "10.0.0.3");
+  TestRequest other = postForm("/password.cgi", "psw:quark");
+  other.peer = "10.0.0.4";
+  EXPECT_EQ(setData(loggedInBy(handle(other))), 200u);
+  EXPECT_TRUE(sessions.touch(neighbour, now));
+}
+
+TEST_F(SessionTest, TheCookieIsNamedForThePortOrForHttps) {
+  context.httpPort = 8080;
+  const struct {
+    bool secure;
+    const char* name;
+    const char* attributes;
+  } schemes[] = {
+      {false, "zol_session_8080", "; HttpOnly; SameSite=Strict; Path=/"},
+      {true, "__Host-zol_session", "; HttpOnly; SameSite=Strict; Path=/; Secure"},
+  };
+  for (const auto& scheme : schemes) {
+    SCOPED_TRACE(scheme.name);
+    TestRequest logIn = postForm("/password.cgi", "psw:quark");
+    logIn.secure = scheme.secure;
+    const Reply reply = handle(logIn);
+    const std::string setCookie = headerOf(reply, "Set-Cookie");
+    const std::string prefix = std::string(scheme.name) + "=";
+    ASSERT_EQ(setCookie.rfind(prefix, 0), 0u) << setCookie;
+    const std::string id = setCookie.substr(prefix.size(), 64);
+    EXPECT_EQ(setCookie.substr(prefix.size() + 64), scheme.attributes);
+    const LoggedIn session = loggedInBy(reply);
+
+    // Each scheme reads its own name only: another port's cookie, or the
+    // other scheme's, is someone else's.
+    for (const char* name :
+         {"zol_session_8080", "__Host-zol_session", "zol_session", "zol_session_8081"}) {
+      for (const bool secure : {false, true}) {
+        TestRequest change = session.sign(postForm("/setdata.cgi", "brlevel:1"));
+        change.cookie = std::string(name) + "=" + id;
+        change.secure = secure;
+        const bool taken = name == std::string(secure ? "__Host-zol_session" : "zol_session_8080");
+        EXPECT_EQ(handle(change).status, taken ? 200u : 403u) << name << " secure " << secure;
+      }
+    }
+  }
 }
 
 }  // namespace

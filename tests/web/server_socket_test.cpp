@@ -279,7 +279,9 @@ TEST_F(ServerTest, LoginThenWriteOverTheWire) {
                      "Origin: http://localhost\r\n") +
              "psw:quark");
   const std::string reply = login.readAll();
-  const size_t at = reply.find("Set-Cookie: zol_session=");
+  // The cookie is named for this server's port: another program on another
+  // port of this machine keeps its own login in the same browser.
+  const size_t at = reply.find("Set-Cookie: zol_session_" + std::to_string(port) + "=");
   ASSERT_NE(at, std::string::npos) << reply;
   const std::string cookie = reply.substr(at + 12, reply.find(';', at) - at - 12);
   const size_t tokenAt = reply.find("\"token\":\"");
@@ -293,6 +295,12 @@ TEST_F(ServerTest, LoginThenWriteOverTheWire) {
   const std::string refused = image.readAll();
   EXPECT_EQ(refused.substr(0, 12), "HTTP/1.1 405") << refused;
   EXPECT_NE(refused.find("Allow: POST\r\n"), std::string::npos) << refused;
+  for (const std::string* sent : {&reply, &refused}) {
+    EXPECT_NE(
+        sent->find("\r\nContent-Security-Policy: default-src 'self'; frame-ancestors 'none'\r\n"),
+        std::string::npos)
+        << *sent;
+  }
   EXPECT_FALSE(state.TakeWriteRequest());
 
   Client write(port);

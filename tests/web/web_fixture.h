@@ -53,6 +53,7 @@ struct TestRequest {
   std::string cookie;
   std::string body;
   std::string peer = "127.0.0.1";
+  bool secure = false;
 
   RequestView view() const {
     RequestView v;
@@ -66,6 +67,7 @@ struct TestRequest {
     v.cookie = cookie;
     v.body = body;
     v.peer = peer;
+    v.secure = secure;
     return v;
   }
 };
@@ -96,6 +98,14 @@ inline std::string bodyOf(Reply& reply) {
   }
   content.resize(done);
   return content;
+}
+
+// The value of header `name` among a reply's extra headers; empty without it.
+inline std::string headerOf(const Reply& reply, std::string_view name) {
+  for (const auto& [key, value] : reply.extraHeaders) {
+    if (key == name) return value;
+  }
+  return {};
 }
 
 // A login's Cookie header and write token, as the site keeps them.

@@ -35,9 +35,8 @@ TEST_F(WriteGuardTest, LoginAndChangesTakeOnlyPost) {
       request.secFetchSite = "same-site";
       Reply reply = handle(request);
       EXPECT_EQ(reply.status, 405u);
-      ASSERT_EQ(reply.extraHeaders.size(), 1u);
-      EXPECT_EQ(reply.extraHeaders[0].first, "Allow");
-      EXPECT_EQ(reply.extraHeaders[0].second, "POST");
+      EXPECT_EQ(headerOf(reply, "Allow"), "POST");
+      EXPECT_EQ(headerOf(reply, "Set-Cookie"), "");
       // Even with the token and our Origin, a GET changes nothing.
       request = session.sign(TestRequest{method, target});
       request.origin = "http://localhost";
@@ -132,6 +131,58 @@ TEST_F(WriteGuardTest, AnEndedSessionTakesNoTokenEither) {
   EXPECT_EQ(handle(session.sign(postForm("/setdata.cgi", "brlevel:41"))).status, 403u);
   EXPECT_FALSE(sessions.allowsWrite(session.cookie.substr(12), session.token, now));
   expectNoWrite();
+}
+
+TEST_F(WriteGuardTest, WithRequireHttpsPasswordsAndChangesTakeHttpsFromOtherMachines) {
+  context.requireHttps = true;
+  context.httpsPort = 8443;
+  const auto from = [](TestRequest request, const char* peer, bool secure) {
+    request.peer = peer;
+    request.secure = secure;
+    request.host = "192.168.1.5:8080";
+    request.origin = "http://192.168.1.5:8080";
+    return request;
+  };
+  const struct {
+    const char* peer;
+    bool secure;
+    bool taken;
+  } cases[] = {
+      {"192.168.1.20", false, false}, {"fe80::1", false, false}, {"192.168.1.20", true, true},
+      {"127.0.0.1", false, true},  // this machine's own traffic never leaves it
+      {"::1", false, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.peer) + (c.secure ? " over HTTPS" : " over HTTP"));
+    now += LoginGuard::kLongestWait;
+    const Reply loggedIn = handle(from(postForm("/password.cgi", "psw:quark"), c.peer, c.secure));
+    EXPECT_EQ(setsCookie(loggedIn), c.taken) << loggedIn.body;
+    // A session opened where it may be is refused where it may not.
+    LoggedIn session = login();
+    if (c.secure)
+      session = loggedInBy(handle(from(postForm("/password.cgi", "psw:quark"), "127.0.0.1", true)));
+    for (const TestRequest& change :
+         {session.sign(postForm("/setdata.cgi", "brlevel:41")),
+          session.sign(
+              postForm("/setpassword.cgi", "oldpsw:quark&newpsw:abcdefgh&again:abcdefgh"))}) {
+      const Reply reply = handle(from(change, c.peer, c.secure));
+      if (c.taken) {
+        EXPECT_NE(reply.status, 403u) << change.target << ": " << reply.body;
+      } else {
+        EXPECT_EQ(reply.status, 403u) << change.target;
+        EXPECT_NE(reply.body.find(" https://192.168.1.5:8443/"), std::string::npos) << reply.body;
+      }
+    }
+    // Reads are not held to it.
+    EXPECT_EQ(handle(from(get("/get_temp_hum.cgi"), c.peer, c.secure)).status, 200u);
+    EXPECT_EQ(handle(from(session.sign(get("/display_sets.cgi")), c.peer, c.secure)).status, 200u);
+  }
+  EXPECT_EQ(state.TakeWriteRequest()->value, 41);  // the first case taken
+
+  // The HTTPS address leaves the default port out, as a browser shows it.
+  context.httpsPort = 443;
+  TestRequest plain = from(postForm("/password.cgi", "psw:quark"), "10.0.0.9", false);
+  EXPECT_NE(handle(plain).body.find("use https://192.168.1.5/"), std::string::npos);
 }
 
 }  // namespace

@@ -1,0 +1,149 @@
+#include "web/routes.h"
+
+#include <array>
+#include <chrono>
+
+#include "base/unix_time.h"
+#include "web/console_endpoints.h"
+#include "web/data_endpoints.h"
+#include "web/parameter_endpoints.h"
+#include "web/password_change_endpoint.h"
+#include "web/password_endpoint.h"
+#include "web/setdata_endpoint.h"
+#include "web/traffic_endpoint.h"
+#include "web/writes_endpoint.h"
+
+namespace zol {
+namespace {
+
+using enum Access;
+
+Reply endpointReply(std::string body) {
+  return textReply(200, kLatin1Html, std::move(body));
+}
+
+// Replies that change with every change made: never from a cache.
+Reply uncached(Reply reply) {
+  reply.extraHeaders.emplace_back("Cache-Control", "no-store");
+  return reply;
+}
+
+// A change taken answers as the other endpoints do.
+Reply changeTaken(Reply reply) {
+  if (reply.status == 200) reply.contentType = kLatin1Html;
+  return reply;
+}
+
+Reply live(const RouteCall& c) {
+  return endpointReply(liveReply(c.context.state.record()));
+}
+Reply settings(const RouteCall& c) {
+  return endpointReply(settingsReply(c.context.state.record()));
+}
+Reply status(const RouteCall& c) {
+  return endpointReply(statusReply(c.context.state.status()));
+}
+Reply fields(const RouteCall&) {
+  return endpointReply(fieldsReply());
+}
+Reply login(const RouteCall& c) {
+  return passwordEndpoint(c.parameters, c.request, c.context);
+}
+Reply passwordChange(const RouteCall& c) {
+  return passwordChangeEndpoint(c.method, c.request, c.context);
+}
+Reply passwordState(const RouteCall& c) {
+  return passwordStateEndpoint(c.context);
+}
+Reply setData(const RouteCall& c) {
+  return changeTaken(setDataEndpoint(c.parameters, c.context.state));
+}
+Reply setDisplay(const RouteCall& c) {
+  return changeTaken(setDisplayEndpoint(formValue(c.parameters, "set"),
+                                        formValue(c.parameters, "key"),
+                                        formValue(c.parameters, "value"), c.context.state));
+}
+Reply displaySets(const RouteCall& c) {
+  return uncached(endpointReply(displaySetsReply(c.context.state.record())));
+}
+Reply writes(const RouteCall& c) {
+  return uncached(writesEndpoint(c.parameters, c.context.state));
+}
+Reply history(const RouteCall& c) {
+  return historyEndpoint(c.parameters, *c.context.history, unixMsNow());
+}
+Reply traffic(const RouteCall& c) {
+  return trafficEndpoint(c.parameters, *c.context.health, *c.context.trace);
+}
+Reply trafficReset(const RouteCall& c) {
+  return trafficResetEndpoint(*c.context.health);
+}
+Reply console(const RouteCall& c) {
+  return consoleEndpoint(c.document, c.method, c.parameters, *c.context.console);
+}
+// The file comes whole in the body, not as a parameter text.
+Reply parameterFile(const RouteCall& c) {
+  return parameterEndpoint(c.document, c.method, c.request.body, *c.context.transfer);
+}
+
+bool hasHistory(const WebContext& context) {
+  return context.history.has_value();
+}
+bool hasTraffic(const WebContext& context) {
+  return context.health != nullptr && context.trace != nullptr;
+}
+bool hasHealth(const WebContext& context) {
+  return context.health != nullptr;
+}
+bool hasConsole(const WebContext& context) {
+  return context.console != nullptr;
+}
+bool hasTransfer(const WebContext& context) {
+  return context.transfer != nullptr;
+}
+
+// A link or an image elsewhere can make a browser send a GET, never a POST
+// with this site's Origin: every change is POST only, and kChange.
+// clang-format off
+constexpr std::array kRoutes = std::to_array<Route>({
+    // document                 GET          POST         served       handler         body (form)
+    {"/get_temp_hum.cgi",       kPublic,     kPublic,     nullptr,     live},
+    {"/get_init_temp_data.cgi", kPublic,     kPublic,     nullptr,     settings},
+    {"/status.cgi",             kPublic,     kPublic,     nullptr,     status},
+    {"/fields.cgi",             kPublic,     kPublic,     nullptr,     fields},
+    {"/password_state.cgi",     kPublic,     kPublic,     nullptr,     passwordState},
+    {"/password.cgi",           kNotAllowed, kLogin,      nullptr,     login,          Body::kTypedText},
+    {"/setpassword.cgi",        kNotAllowed, kChange,     nullptr,     passwordChange, Body::kTypedText},
+    {"/setdata.cgi",            kNotAllowed, kChange,     nullptr,     setData},
+    {"/setdisplay.cgi",         kNotAllowed, kChange,     nullptr,     setDisplay},
+    {"/display_sets.cgi",       kSession,    kSession,    nullptr,     displaySets},
+    {"/writes.cgi",             kSession,    kSession,    nullptr,     writes},
+    {"/history.cgi",            kPublic,     kPublic,     hasHistory,  history},
+    {"/traffic.cgi",            kPublic,     kPublic,     hasTraffic,  traffic},
+    {"/traffic_reset.cgi",      kNotAllowed, kChange,     hasHealth,   trafficReset},
+    // The site's console (web/console_endpoints.h): its POSTs change, its GETs read.
+    {"/console.cgi",            kSession,    kChange,     hasConsole,  console},
+    {"/log.cgi",                kSession,    kChange,     hasConsole,  console},
+    {"/rescan.cgi",             kNotAllowed, kChange,     hasConsole,  console},
+    {"/serial.cgi",             kNotAllowed, kChange,     hasConsole,  console},
+    {"/search.cgi",             kNotAllowed, kChange,     hasConsole,  console},
+    {"/search_cancel.cgi",      kNotAllowed, kChange,     hasConsole,  console},
+    {"/start.cgi",              kNotAllowed, kChange,     hasConsole,  console},
+    {"/stop.cgi",               kNotAllowed, kChange,     hasConsole,  console},
+    // The parameter files (web/parameter_endpoints.h).
+    {"/settings_file.cgi",      kSession,    kChange,     hasTransfer, parameterFile,  Body::kFile},
+    {"/settings_check.cgi",     kNotAllowed, kChange,     hasTransfer, parameterFile,  Body::kFile},
+    {"/settings_apply.cgi",     kSession,    kChange,     hasTransfer, parameterFile,  Body::kFile},
+});
+// clang-format on
+
+}  // namespace
+
+const Route* findRoute(std::string_view document) {
+  for (const Route& route : kRoutes) {
+    if (route.document == document) return &route;
+  }
+  return nullptr;
+}
+
+}  // namespace zol

@@ -1,0 +1,45 @@
+// The site's documents in one table: a row per document with who may use it
+// by GET and by POST (web/route_access.h) and the handler that answers it.
+// The request handler finds the row, applies its access and only then calls
+// the handler, so a new document is one row, one handler and its test.
+#pragma once
+
+#include <string_view>
+
+#include "web/request.h"
+#include "web/request_handler.h"
+#include "web/route_access.h"
+
+namespace zol {
+
+// What a handler is given: `method` is "GET" or "POST", `parameters` the
+// parameter text (parameterTextOf).
+struct RouteCall {
+  std::string_view document;
+  std::string_view method;
+  std::string_view parameters;
+  const RequestView& request;
+  WebContext& context;
+};
+
+enum class Body {
+  kForm,       // percent-encoded parameters
+  kTypedText,  // a text sent as typed ("psw:<password>"): "%00" is three characters
+  kFile,       // a file, read whole by the endpoint: no parameters
+};
+
+struct Route {
+  std::string_view document;
+  Access onGet;  // kNotAllowed: POST only, and any other method gets 405 too
+  Access onPost;
+  // False when this server does not serve the document (404); nullptr: always.
+  bool (*served)(const WebContext&);
+  Reply (*handle)(const RouteCall&);
+  // What a form body holds (the query is always a percent-encoded form).
+  Body body = Body::kForm;
+};
+
+// The row of `document`; nullptr when no row names it.
+const Route* findRoute(std::string_view document);
+
+}  // namespace zol
