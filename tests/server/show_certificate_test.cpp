@@ -67,7 +67,9 @@ TEST_F(ServerCertificate, ShowCertificateMakesItAndPrintsTheFingerprintOpensslCo
     const std::string shown = valueAfter(show.lines(), "SHA-256 fingerprint: ");
     EXPECT_EQ(show.lines().front(), "Certificate: " + settings_.string() + ".cert.pem");
     EXPECT_EQ(shown, opensslFingerprint(settings_.string() + ".cert.pem"));
-    if (run == 1) EXPECT_EQ(shown, fingerprint);
+    if (run == 1) {
+      EXPECT_EQ(shown, fingerprint);
+    }
     fingerprint = shown;
   }
   EXPECT_EQ(fingerprint.size(), 95u);  // 32 hex pairs and 31 colons
@@ -77,8 +79,8 @@ TEST_F(ServerCertificate, ShowCertificateMakesItAndPrintsTheFingerprintOpensslCo
   const std::string httpPort = std::to_string(testing::freeLoopbackPort());
   const std::string httpsPort = std::to_string(testing::freeLoopbackPort());
   ASSERT_TRUE(server.start(ZOL_SERVER_PATH, {"--settings", settings_.string(), "--no-history",
-                                             "--no-browser", "--http-port", std::to_string(port),
-                                             "--https-port", "8443", "--port", "/nonexistent"}));
+                                             "--no-browser", "--http-port", httpPort,
+                                             "--https-port", httpsPort, "--port", "/nonexistent"}));
   ASSERT_TRUE(
       server.waitForLineContaining("HTTPS at https://localhost:" + httpsPort + "/", kDeadline));
   EXPECT_EQ(valueAfter(server.lines(), "SHA-256 fingerprint "), fingerprint);
