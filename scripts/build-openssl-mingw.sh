@@ -23,10 +23,12 @@ trap 'rm -rf "$WORK"' EXIT
   cd "$WORK"
   zol_unpack_source openssl "$VERSION"
   cd src
-  # The settings folder is where Windows looks for openssl.cnf; the program
-  # reads none, so it is a folder of the cache, never a Windows path.
+  # No openssl.cnf is read unless asked for: its built-in folder would be a
+  # path like C:\var\cache\... on Windows, which any user may create, and a
+  # settings file there could load code into the program (or the service).
   ./Configure mingw64 --cross-compile-prefix=$HOST- no-shared no-tests no-module \
-    --prefix="$PREFIX.partial" --openssldir="$PREFIX.partial/ssl" --libdir=lib >/dev/null
+    no-autoload-config --prefix="$PREFIX.partial" --openssldir="$PREFIX/ssl" --libdir=lib \
+    >/dev/null
   # The libraries and their headers only: no openssl program, no manuals.
   make -s -j"$JOBS" build_libs >/dev/null 2>&1
   rm -rf "$PREFIX.partial"
