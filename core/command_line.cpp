@@ -36,8 +36,10 @@ const std::vector<Option>& options() {
          o.httpPort = static_cast<uint16_t>(port);
          return true;
        }},
-      {"https-port", "N", "TCP port of the site over HTTPS (server default 443; 0: none).", true,
-       true,
+      {"https-port", "N",
+       "TCP port of the site over HTTPS; 0: none (default: 443 for zol-server, none for the "
+       "window).",
+       true, true,
        [](CommandLineOptions& o, const std::string& v, std::string& error) {
          int port = 0;
          if (!parseNumber(v, 0, 65535, port)) {
