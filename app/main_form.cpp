@@ -49,6 +49,10 @@ TMainForm::TMainForm(CommandLineOptions options, QString settingsFile, QWidget* 
 
   CoreOptions core;
   core.httpPort = options_.httpPort;
+  // HTTPS only when asked, here or in the settings file.
+  core.httpsPort = options_.httpsPort.value_or(0);
+  core.httpsPortFixed = options_.httpsPort.has_value();
+  core.requireHttpsByDefault = options_.requireHttps;
   core.settingsFile = toPath(settingsFile_);
   core.historyFile = historyFileOf(options_, core.settingsFile);
   core.device.extraPorts = options_.ports;

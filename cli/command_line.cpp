@@ -36,6 +36,35 @@ const std::vector<Option>& options() {
          o.httpPort = static_cast<uint16_t>(port);
          return true;
        }},
+      {"https-port", "N",
+       "TCP port of the site over HTTPS; 0: none (default: 443 for zol-server, none for the "
+       "window).",
+       true, true,
+       [](CommandLineOptions& o, const std::string& v, std::string& error) {
+         int port = 0;
+         if (!parseNumber(v, 0, 65535, port)) {
+           error = "Invalid HTTPS port '" + v + "': expected a number from 0 to 65535.";
+           return false;
+         }
+         o.httpsPort = static_cast<uint16_t>(port);
+         return true;
+       }},
+      {"require-https", nullptr,
+       "Refuse logins and changes over plain HTTP from other machines unless the settings "
+       "file's [Web] RequireHttps says 0.",
+       true, true,
+       [](CommandLineOptions& o, const std::string&, std::string&) {
+         o.requireHttps = true;
+         return true;
+       }},
+      {"show-certificate", nullptr,
+       "Print the site's certificate file and its SHA-256 fingerprint (making the certificate "
+       "if there is none yet) and exit.",
+       false, true,
+       [](CommandLineOptions& o, const std::string&, std::string&) {
+         o.showCertificate = true;
+         return true;
+       }},
       {"port", "NAME", "Serial port probed before the machine's own; repeatable.", true, true,
        [](CommandLineOptions& o, const std::string& v, std::string& error) {
          if (v.empty()) {

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,23 +14,27 @@ namespace zol {
 enum class Face { kWindow, kServer };
 
 struct CommandLineOptions {
-  uint16_t httpPort = 80;          // --http-port N
-  std::vector<std::string> ports;  // --port NAME, repeatable; probed first, in order
-  std::string settingsFile;        // --settings FILE; empty: the program's path + ".INI"
-  uint8_t id = 0;                  // --id N (server); 0: any id
-  bool autoStart = false;          // --auto-start (window)
-  bool noBrowser = false;          // --no-browser
-  std::string historyFile;         // --history FILE; empty: the settings file + ".history.sqlite"
-  bool noHistory = false;          // --no-history
-  bool setPassword = false;        // --set-password
-  bool helpRequested = false;      // --help
-  std::string exportFile;          // --export FILE (server): save the device's settings, exit
-  std::string importFile;          // --import FILE (server): restore them, exit
-  bool dryRun = false;             // --dry-run (server): with --import, only show the differences
+  uint16_t httpPort = 80;             // --http-port N
+  std::optional<uint16_t> httpsPort;  // --https-port N; 0 turns HTTPS off
+  bool requireHttps = false;          // --require-https: the default of [Web] RequireHttps is 1
+  bool showCertificate = false;       // --show-certificate (server)
+  std::vector<std::string> ports;     // --port NAME, repeatable; probed first, in order
+  std::string settingsFile;           // --settings FILE; empty: the program's path + ".INI"
+  uint8_t id = 0;                     // --id N (server); 0: any id
+  bool autoStart = false;             // --auto-start (window)
+  bool noBrowser = false;             // --no-browser
+  std::string historyFile;     // --history FILE; empty: the settings file + ".history.sqlite"
+  bool noHistory = false;      // --no-history
+  bool setPassword = false;    // --set-password
+  bool helpRequested = false;  // --help
+  std::string exportFile;      // --export FILE (server): save the device's settings, exit
+  std::string importFile;      // --import FILE (server): restore them, exit
+  bool dryRun = false;         // --dry-run (server): with --import, only show the differences
 };
 
 // `arguments` without the program name. False and `error` on an unknown
-// option, a missing value, a port outside 1..65535, an id outside 1..247, or
+// option, a missing value, an HTTP port outside 1..65535 (HTTPS: 0..65535), an id outside 1..247,
+// or
 // --export with --import, or --dry-run without --import.
 bool parseCommandLine(Face face, const std::vector<std::string>& arguments,
                       CommandLineOptions& options, std::string& error);

@@ -6,7 +6,7 @@
 # copied whole; the Release build for Windows meets both in several files.
 add_compile_options(-Wno-restrict -Wno-maybe-uninitialized)
 
-# libsodium, SQLite and libmosquitto have no MinGW package: a script of
+# libsodium, SQLite, OpenSSL and libmosquitto have no MinGW package: a script of
 # ours builds each from Debian's source package once and keeps it outside
 # the build tree (scripts/mingw-source.sh). zol_mingw_library(VAR script)
 # sets the cache entry VAR to the folder the script prints.
@@ -38,8 +38,23 @@ set_target_properties(PkgConfig::SQLITE3 PROPERTIES
   IMPORTED_LOCATION ${ZOL_SQLITE_MINGW}/lib/libsqlite3.a
   INTERFACE_INCLUDE_DIRECTORIES ${ZOL_SQLITE_MINGW}/include)
 
-# The MQTT client library alone, without TLS: there is no OpenSSL for MinGW
-# here. ZOL_MQTT_TLS off: the settings refuse "TLS=1".
+# OpenSSL's two libraries, static, under the names FindOpenSSL gives them;
+# on Windows libcrypto needs the sockets, GDI and CryptoAPI libraries.
+set(ZOL_OPENSSL_MINGW "" CACHE PATH "A static OpenSSL for x86_64-w64-mingw32 (empty: build or take the cached one)")
+zol_mingw_library(ZOL_OPENSSL_MINGW build-openssl-mingw.sh)
+add_library(OpenSSL::Crypto STATIC IMPORTED)
+set_target_properties(OpenSSL::Crypto PROPERTIES
+  IMPORTED_LOCATION ${ZOL_OPENSSL_MINGW}/lib/libcrypto.a
+  INTERFACE_INCLUDE_DIRECTORIES ${ZOL_OPENSSL_MINGW}/include
+  INTERFACE_LINK_LIBRARIES "ws2_32;gdi32;crypt32")
+add_library(OpenSSL::SSL STATIC IMPORTED)
+set_target_properties(OpenSSL::SSL PROPERTIES
+  IMPORTED_LOCATION ${ZOL_OPENSSL_MINGW}/lib/libssl.a
+  INTERFACE_INCLUDE_DIRECTORIES ${ZOL_OPENSSL_MINGW}/include
+  INTERFACE_LINK_LIBRARIES OpenSSL::Crypto)
+set(OPENSSL_FOUND TRUE)
+
+# The MQTT client library alone, with TLS on that OpenSSL.
 set(ZOL_MOSQUITTO_MINGW "" CACHE PATH "A static libmosquitto for x86_64-w64-mingw32 (empty: build or take the cached one)")
 zol_mingw_library(ZOL_MOSQUITTO_MINGW build-mosquitto-mingw.sh)
 add_library(PkgConfig::MOSQUITTO STATIC IMPORTED)
@@ -47,8 +62,8 @@ set_target_properties(PkgConfig::MOSQUITTO PROPERTIES
   IMPORTED_LOCATION ${ZOL_MOSQUITTO_MINGW}/lib/libmosquitto_static.a
   INTERFACE_INCLUDE_DIRECTORIES ${ZOL_MOSQUITTO_MINGW}/include
   INTERFACE_COMPILE_DEFINITIONS LIBMOSQUITTO_STATIC
-  INTERFACE_LINK_LIBRARIES ws2_32)
-set(ZOL_MQTT_TLS OFF)
+  INTERFACE_LINK_LIBRARIES "OpenSSL::SSL;ws2_32")
+set(ZOL_MQTT_TLS ON)
 
 # Boost is header-only here. The include path gets a folder that holds only
 # a link to Debian's Boost: /usr/include itself would put the Linux C

@@ -11,6 +11,7 @@
 #include "params/service.h"
 #include "settings/settings_file.h"
 #include "settings/settings_password.h"
+#include "tls/site_certificate.h"
 #include "web/http_server.h"
 
 namespace zol {
@@ -33,6 +34,11 @@ Core::Core(CoreOptions options) : options_(std::move(options)), autoConnect_(opt
   view_.line = stored.line;
   passwordHash_ = stored.passwordHash;
   metrics_ = stored.metrics;
+  httpsPort_ =
+      options_.httpsPortFixed ? options_.httpsPort : stored.httpsPort.value_or(options_.httpsPort);
+  requireHttps_ = stored.requireHttps.value_or(options_.requireHttpsByDefault);
+  certFile_ = stored.certFile;
+  keyFile_ = stored.keyFile;
   mqttSettings_ = stored.mqtt;
   retention_.rawDays = stored.historyRawDays;
   retention_.minuteDays = stored.historyMinuteDays;
@@ -86,6 +92,8 @@ bool Core::startUp(std::string& error, bool ownTimer) {
   web.passwordFile = passwordFile_.get();
   web.console = this;
   web.metrics = metrics_;
+  web.requireHttps = requireHttps_;
+  const std::string httpsLine = prepareHttps(web);
   web.health = &lineHealth_;
   web.trace = &frameTrace_;
   if (!options_.historyFile.empty()) {
@@ -96,6 +104,7 @@ bool Core::startUp(std::string& error, bool ownTimer) {
   auto server = std::make_unique<HttpServer>(state_, std::move(web));
   if (!server->start(error)) return false;
   server_ = std::move(server);
+  if (!httpsLine.empty()) log(httpsLine);
   if (mqttSettings_.enabled) {
     mqtt_ = std::make_unique<MqttClient>(mqttSettings_, state_, &lineHealth_,
                                          [this](const std::string& line) { log(line); });
@@ -135,6 +144,29 @@ bool Core::startUp(std::string& error, bool ownTimer) {
     });
   }
   return true;
+}
+
+// Finds or makes the certificate; without one the site is served over HTTP
+// alone, with a line saying why.
+std::string Core::prepareHttps(WebServerConfig& web) {
+  if (httpsPort_ == 0) return {};
+  SiteCertificate certificate;
+  std::string error;
+  if (!prepareSiteCertificate(
+          options_.settingsFile, certFile_, keyFile_,
+          [this](const std::string& line) { log(line); }, certificate, error)) {
+    log("HTTPS is off: " + error);
+    return {};
+  }
+  web.httpsPort = httpsPort_;
+  web.certFile = certificate.certFile;
+  web.keyFile = certificate.keyFile;
+  web.generatedCertificateFolder = options_.settingsFile.parent_path();
+  const std::string address = httpsPort_ == 443
+                                  ? "https://localhost/"
+                                  : "https://localhost:" + std::to_string(httpsPort_) + "/";
+  return "HTTPS at " + address + " with the certificate " + certificate.certFile.string() +
+         ", SHA-256 fingerprint " + certificate.fingerprint;
 }
 
 // On the device thread: hands the readings over without waiting.

@@ -33,9 +33,16 @@ class HttpServer;
 class MqttClient;
 class ParameterService;
 class SettingsPassword;
+struct WebServerConfig;
 
 struct CoreOptions {
   uint16_t httpPort = 80;
+  // The site over HTTPS as well; 0: not. [Web] HttpsPort in the settings
+  // file replaces it unless `httpsPortFixed` (given on the command line).
+  uint16_t httpsPort = 0;
+  bool httpsPortFixed = false;
+  // What [Web] RequireHttps means when the settings file does not say.
+  bool requireHttpsByDefault = false;
   std::filesystem::path settingsFile;  // read at construction
   std::filesystem::path webFolder;     // empty: "Web" beside the program
   // Search every port and start polling without being asked, and search
@@ -113,6 +120,8 @@ class Core : private DeviceEvents, public Console {
   bool serverRunning() const;
   bool deviceThreadStarted() const { return modbus_ != nullptr; }
   uint16_t httpPort() const;  // the port bound; 0 when not running
+  // The HTTPS port asked for (settings file or options); 0: none.
+  uint16_t httpsPort() const { return httpsPort_; }
   const std::filesystem::path& settingsFile() const { return options_.settingsFile; }
   // The history's writer; none without a history file.
   HistoryStore* history() { return history_.get(); }
@@ -152,6 +161,8 @@ class Core : private DeviceEvents, public Console {
   void report(Change change, Tell tell);
   void runTimer();
   void keepReadings(const DATA_ZOL& record);
+  // Returns the line that tells the HTTPS address, to log once the server runs.
+  std::string prepareHttps(WebServerConfig& web);
   void autoStep();
   SearchRequest searchRequestFor(const std::string& portName, uint8_t id) const;
 
@@ -169,6 +180,10 @@ class Core : private DeviceEvents, public Console {
   std::unique_ptr<ParameterService> parameters_;  // the site's parameter files
   std::unique_ptr<HttpServer> server_;
   bool metrics_ = true;
+  uint16_t httpsPort_ = 0;
+  bool requireHttps_ = false;
+  std::filesystem::path certFile_;  // as the settings file says; empty: the generated pair
+  std::filesystem::path keyFile_;
   MqttSettings mqttSettings_;
   std::unique_ptr<MqttClient> mqtt_;
   std::unique_ptr<TModbus> modbus_;

@@ -3,14 +3,18 @@
 # from Debian's source package and keeps it in the cache folder
 # (scripts/mingw-source.sh); prints the folder, which holds
 # include/mosquitto.h and lib/libmosquitto_static.a. Idempotent: a cached
-# build is reused. Debian has no MinGW package of it, nor of OpenSSL: the
-# library is built without TLS (and without cJSON, websockets and SOCKS).
+# build is reused. Debian has no MinGW package of it: it is built with TLS
+# against our static OpenSSL (scripts/build-openssl-mingw.sh, built first
+# when needed), without cJSON, websockets and SOCKS. Whoever links it links
+# lib/libssl.a and lib/libcrypto.a of that OpenSSL too.
 set -eu
 . "$(dirname "$0")/mingw-source.sh"
 
+OPENSSL=$(sh "$(dirname "$0")/build-openssl-mingw.sh")
 VERSION=$(zol_source_version mosquitto)
 [ -n "$VERSION" ] || { echo "No source package of mosquitto" >&2; exit 1; }
-PREFIX="$CACHE/mosquitto-$VERSION-$HOST"
+# Named for the OpenSSL it was built against, which its TLS code must match.
+PREFIX="$CACHE/mosquitto-$VERSION-$(basename "$OPENSSL")"
 if [ -f "$PREFIX/lib/libmosquitto_static.a" ] && [ -f "$PREFIX/include/mosquitto.h" ]; then
   echo "$PREFIX"
   exit 0
@@ -25,7 +29,10 @@ trap 'rm -rf "$WORK"' EXIT
   cmake -S src -B build -G Ninja -DCMAKE_BUILD_TYPE=Release -DCMAKE_SYSTEM_NAME=Windows \
     -DCMAKE_C_COMPILER=$HOST-gcc-posix -DCMAKE_CXX_COMPILER=$HOST-g++-posix \
     -DCMAKE_RC_COMPILER=$HOST-windres \
-    -DWITH_STATIC_LIBRARIES=ON -DWITH_TLS=OFF -DWITH_TLS_PSK=OFF -DWITH_CJSON=OFF \
+    -DWITH_STATIC_LIBRARIES=ON -DWITH_TLS=ON -DWITH_TLS_PSK=ON -DWITH_CJSON=OFF \
+    -DOPENSSL_ROOT_DIR="$OPENSSL" -DOPENSSL_INCLUDE_DIR="$OPENSSL/include" \
+    -DOPENSSL_SSL_LIBRARY="$OPENSSL/lib/libssl.a" \
+    -DOPENSSL_CRYPTO_LIBRARY="$OPENSSL/lib/libcrypto.a" \
     -DWITH_SOCKS=OFF -DWITH_WEBSOCKETS=OFF -DWITH_BROKER=OFF -DWITH_APPS=OFF \
     -DWITH_CLIENTS=OFF -DWITH_PLUGINS=OFF -DWITH_LIB_CPP=OFF -DDOCUMENTATION=OFF >/dev/null
   cmake --build build --target libmosquitto_static -j "$JOBS" >/dev/null

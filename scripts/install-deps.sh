@@ -2,12 +2,14 @@
 # Installs the Debian packages the build, the tests and the demo need
 # (file and dpkg-dev let cpack list the packages' libraries, systemd verifies
 # the service's unit, libsqlite3-dev holds the history's database library,
+# libssl-dev the site's HTTPS and certificate, openssl the program the
+# certificate's tests compare fingerprints with,
 # mosquitto and prometheus are the real broker and scraper the tests talk to).
 # Idempotent: packages already present are left alone.
 set -eu
 PKGS="build-essential cmake ninja-build pkg-config clang libclang-rt-14-dev
 qt6-base-dev qt6-svg-dev libqt6svg6 libgl-dev
-libboost-dev libsodium-dev libsqlite3-dev libmosquitto-dev libgtest-dev libgmock-dev
+libboost-dev libsodium-dev libsqlite3-dev libssl-dev openssl libmosquitto-dev libgtest-dev libgmock-dev
 mosquitto prometheus
 xvfb xauth chromium wrk nginx-light curl
 dpkg-dev file systemd"

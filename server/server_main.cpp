@@ -12,10 +12,13 @@
 #include "device/serial_ports.h"
 #include "server/server_platform.h"
 #include "settings/settings_file.h"
+#include "tls/site_certificate.h"
 
 namespace zol {
 
 namespace {
+
+constexpr uint16_t kDefaultHttpsPort = 443;
 
 // Nobody watches the server's first seconds: no pause before the scan, no
 // port held open longer than its probe.
@@ -47,6 +50,26 @@ int runFileCommand(const CommandLineOptions& options, const std::filesystem::pat
   return zol::runParameterCommand(command, std::move(device), stdout, stderr);
 }
 
+// --show-certificate: the certificate the site would use, made first when
+// the generated one is missing, so that a user can compare a browser's
+// warning with a fingerprint that came another way.
+int showCertificate(const std::filesystem::path& settingsFile) {
+  std::vector<std::string> problems;
+  const StoredSettings stored = readSettings(settingsFile, problems);
+  for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
+  SiteCertificate certificate;
+  std::string error;
+  const auto log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
+  if (!prepareSiteCertificate(settingsFile, stored.certFile, stored.keyFile, log, certificate,
+                              error)) {
+    std::fprintf(stderr, "%s\n", error.c_str());
+    return 1;
+  }
+  std::printf("Certificate: %s\nSHA-256 fingerprint: %s\n", certificate.certFile.string().c_str(),
+              certificate.fingerprint.c_str());
+  return 0;
+}
+
 }  // namespace
 
 int runServer(int argc, char** argv) {
@@ -66,6 +89,7 @@ int runServer(int argc, char** argv) {
                                                  ? defaultSettingsPath()
                                                  : std::filesystem::path(options.settingsFile);
   if (options.setPassword) return setPasswordFromStdin(settingsFile);
+  if (options.showCertificate) return showCertificate(settingsFile);
   if (!options.exportFile.empty() || !options.importFile.empty()) {
     return runFileCommand(options, settingsFile);
   }
@@ -74,6 +98,9 @@ int runServer(int argc, char** argv) {
 
   CoreOptions core;
   core.httpPort = options.httpPort;
+  core.httpsPort = options.httpsPort.value_or(kDefaultHttpsPort);
+  core.httpsPortFixed = options.httpsPort.has_value();
+  core.requireHttpsByDefault = options.requireHttps;
   core.settingsFile = settingsFile;
   core.historyFile = historyFileOf(options, settingsFile);
   core.autoConnect = true;

@@ -116,6 +116,44 @@ std::string readHash(const IniFile& ini, ProblemList& problems) {
   return {};
 }
 
+// An optional whole number from `minimum` to `maximum`: none, with a problem
+// line, when the value is bad.
+std::optional<int32_t> readOptional(const IniFile& ini, const char* section, const char* key,
+                                    int32_t minimum, int32_t maximum, const char* fallback,
+                                    ProblemList& problems) {
+  const IniValue* value = ini.find(section, key);
+  if (value == nullptr) return std::nullopt;
+  const std::optional<std::string> text = value->asString();
+  const std::optional<int32_t> number = text ? decimalInteger(*text) : std::nullopt;
+  if (number && *number >= minimum && *number <= maximum) return number;
+  problems.add("[" + std::string(section) + "] \"" + key + "\" is \"" + shown(value->raw) +
+               "\", not " + std::to_string(minimum) + " to " + std::to_string(maximum) +
+               "; using " + fallback);
+  return std::nullopt;
+}
+
+void readHttps(const IniFile& ini, StoredSettings& settings, ProblemList& problems) {
+  if (const auto port = readOptional(ini, kWebSection, "HttpsPort", 0, 65535,
+                                     "the default HTTPS port", problems)) {
+    settings.httpsPort = static_cast<uint16_t>(*port);
+  }
+  if (const auto require =
+          readOptional(ini, kWebSection, "RequireHttps", 0, 1, "the default", problems)) {
+    settings.requireHttps = *require == 1;
+  }
+  for (auto [key, target] :
+       {std::pair{"CertFile", &settings.certFile}, std::pair{"KeyFile", &settings.keyFile}}) {
+    if (const IniValue* value = ini.find(kWebSection, key)) {
+      if (const std::optional<std::string> text = value->asString()) *target = *text;
+    }
+  }
+  if (settings.certFile.empty() && !settings.keyFile.empty()) {
+    problems.add(
+        "[Web] \"KeyFile\" is set without \"CertFile\"; the generated certificate is used");
+    settings.keyFile.clear();
+  }
+}
+
 void reportUnreadableLines(const IniFile& ini, ProblemList& problems) {
   const std::vector<size_t>& lines = ini.unreadableLines();
   if (lines.empty()) return;
@@ -166,6 +204,7 @@ StoredSettings readSettings(const std::filesystem::path& file, std::vector<std::
   settings.line.stopBitsCode = static_cast<uint8_t>(readInteger(ini, kStopBits, list));
   settings.line.dataBits = static_cast<uint8_t>(readInteger(ini, kSize, list));
   settings.passwordHash = readHash(ini, list);
+  readHttps(ini, settings, list);
   if (const IniValue* metrics = ini.find("Metrics", "Enabled")) {
     const std::string value = metrics->asString().value_or(metrics->raw);
     if (value == "0" || asciiEqualsIgnoreCase(value, "false")) {

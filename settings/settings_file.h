@@ -1,13 +1,16 @@
 // The settings file: an INI file, by default the program's path + ".INI",
 // in the format QSettings(IniFormat) reads and writes. Section "PC" holds the
 // serial parameters, section "Web" the salted hash of the site password,
+// and the site's HTTPS ("HttpsPort", "CertFile", "KeyFile", "RequireHttps"),
 // "Metrics" whether metrics are served, "MQTT" the broker to publish to,
 // "History" how many days the readings are kept (every reading: "RawDays",
 // one row a minute: "MinuteDays"); other sections are kept as they are. Every key has a default: a
 // missing file or key gives it silently, a bad value gives it with a problem line.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +25,14 @@ struct StoredSettings {
   LineParameters line;
   // Empty when none is stored: the site then uses its built-in default.
   std::string passwordHash;
+  // [Web]: none when the file does not say (or says something bad), so that
+  // the command line's or the face's default holds.
+  std::optional<uint16_t> httpsPort;  // "HttpsPort", 0 to 65535; 0: no HTTPS
+  std::optional<bool> requireHttps;   // "RequireHttps", 0 or 1
+  // "CertFile" and "KeyFile": PEM files of the user's own; empty: the
+  // generated pair. As written: a relative path is the caller's to place.
+  std::string certFile;
+  std::string keyFile;
   bool metrics = true;          // [Metrics] Enabled: "/metrics" is served
   MqttSettings mqtt;            // [MQTT]
   int historyRawDays = 7;       // 1 to 3650

@@ -49,9 +49,11 @@ Section "zol-server and its site" SecProgram
   SetOutPath "$INSTDIR"
   WriteUninstaller "$INSTDIR\uninstall.exe"
 
-  ; Starting the program opens the site in the default browser.
+  ; Starting the program opens the site in the default browser. Installed,
+  ; it refuses logins over plain HTTP from other machines unless
+  ; zol-server.INI says "RequireHttps=0" in [Web].
   CreateDirectory "$SMPROGRAMS\${PRODUCT}"
-  CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk" "$INSTDIR\zol-server.exe" "" \
+  CreateShortcut "$SMPROGRAMS\${PRODUCT}\${PRODUCT}.lnk" "$INSTDIR\zol-server.exe" "--require-https" \
       "$INSTDIR\zol-server.exe" 0 SW_SHOWNORMAL "" "Find the ZOL display and open its settings site"
   CreateShortcut "$SMPROGRAMS\${PRODUCT}\Uninstall ${PRODUCT}.lnk" "$INSTDIR\uninstall.exe"
 
@@ -73,7 +75,7 @@ SectionEnd
 
 Section /o "Run as a Windows service (starts with the machine)" SecService
   DetailPrint "Installing the service zol-server"
-  nsExec::ExecToLog '"$INSTDIR\zol-server.exe" --install-service'
+  nsExec::ExecToLog '"$INSTDIR\zol-server.exe" --install-service --require-https'
   Pop $0
   ${If} $0 != 0
     DetailPrint "The service could not be installed ($0)"

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+
 namespace zol {
 namespace {
 
@@ -15,6 +17,8 @@ TEST(CommandLine, DefaultsWithoutOptions) {
     EXPECT_TRUE(o.settingsFile.empty());
     EXPECT_EQ(o.id, 0);
     EXPECT_FALSE(o.autoStart || o.noBrowser || o.setPassword || o.helpRequested);
+    EXPECT_FALSE(o.httpsPort.has_value());
+    EXPECT_FALSE(o.requireHttps || o.showCertificate);
   }
 }
 
@@ -44,6 +48,20 @@ TEST(CommandLine, EveryOptionAndRepeatedPortsInOrder) {
   EXPECT_EQ(i.importFile, "b.json");
   EXPECT_TRUE(i.dryRun);
   EXPECT_TRUE(i.exportFile.empty());
+
+  // 0 is a port for HTTPS: it turns it off.
+  for (const Face face : {Face::kWindow, Face::kServer}) {
+    CommandLineOptions h;
+    ASSERT_TRUE(parseCommandLine(face, {"--https-port=0", "--require-https"}, h, error)) << error;
+    EXPECT_EQ(h.httpsPort, std::optional<uint16_t>(0));
+    EXPECT_TRUE(h.requireHttps);
+  }
+  CommandLineOptions c;
+  ASSERT_TRUE(
+      parseCommandLine(Face::kServer, {"--show-certificate", "--https-port", "65535"}, c, error))
+      << error;
+  EXPECT_TRUE(c.showCertificate);
+  EXPECT_EQ(c.httpsPort, std::optional<uint16_t>(65535));
 }
 
 // The history sits beside the settings file unless named or turned off.
@@ -94,6 +112,11 @@ TEST(CommandLine, RefusesWhatItCannotUse) {
       {Face::kServer, {"--dry-run", "--export", "a.json"}},
       {Face::kServer, {"--import", ""}},
       {Face::kWindow, {"--export", "a.json"}},
+      {Face::kServer, {"--https-port", "65536"}},
+      {Face::kServer, {"--https-port", "-1"}},
+      {Face::kWindow, {"--https-port", ""}},
+      {Face::kWindow, {"--show-certificate"}},
+      {Face::kServer, {"--require-https=0"}},
   };
   for (const auto& c : bad) {
     CommandLineOptions o;

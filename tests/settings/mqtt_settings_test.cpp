@@ -50,7 +50,8 @@ TEST(MqttSettings, TlsNeedsAnExistingCaFileAndDefaultsToPort8883) {
   const std::filesystem::path ca = std::filesystem::temp_directory_path() / "zol-mqtt-test-ca.pem";
   std::ofstream(ca) << "not checked here\n";
   std::string problem;
-  MqttSettings s = read("Enabled=1\nTLS=1\nCAFile=" + ca.string() + "\n", problem);
+  // "/" as the separator: in the INI format a backslash starts an escape.
+  MqttSettings s = read("Enabled=1\nTLS=1\nCAFile=" + ca.generic_string() + "\n", problem);
   EXPECT_EQ(problem, "");
   EXPECT_TRUE(s.enabled);
   EXPECT_EQ(s.port, 8883);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -209,6 +210,49 @@ TEST(SettingsFile, MetricsCanBeTurnedOffAndABadValueIsSaid) {
   EXPECT_NE(problems[0].find("[Metrics] \"Enabled\" is \"maybe\", neither 1 nor 0"),
             std::string::npos);
   EXPECT_NE(problems[1].find("[MQTT] \"Port\" is not a port number"), std::string::npos);
+}
+
+// Each key unset leaves the face's default; a bad one is said with its key.
+TEST(SettingsFile, HttpsKeys) {
+  const struct {
+    const char* text;
+    std::optional<uint16_t> port;
+    std::optional<bool> require;
+    const char* certFile;
+    const char* keyFile;
+    const char* problem;  // empty: none
+  } cases[] = {
+      {"", std::nullopt, std::nullopt, "", "", ""},
+      {"[Web]\nHttpsPort=8443\nRequireHttps=1\nCertFile=site.crt\nKeyFile=/etc/site.key\n", 8443,
+       true, "site.crt", "/etc/site.key", ""},
+      {"[Web]\nHttpsPort=0\nRequireHttps=0\n", 0, false, "", "", ""},
+      {"[Web]\nHttpsPort=65536\n", std::nullopt, std::nullopt, "", "",
+       "[Web] \"HttpsPort\" is \"65536\", not 0 to 65535; using the default HTTPS port"},
+      {"[Web]\nHttpsPort=https\n", std::nullopt, std::nullopt, "", "",
+       "\"HttpsPort\" is \"https\", not 0 to 65535"},
+      {"[Web]\nRequireHttps=yes\n", std::nullopt, std::nullopt, "", "",
+       "[Web] \"RequireHttps\" is \"yes\", not 0 to 1; using the default"},
+      {"[Web]\nKeyFile=site.key\n", std::nullopt, std::nullopt, "", "",
+       "\"KeyFile\" is set without \"CertFile\""},
+  };
+  TempFolder folder;
+  const fs::path file = folder.path() / "settings.INI";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    writeText(file, c.text);
+    std::vector<std::string> problems;
+    const StoredSettings stored = readSettings(file, problems);
+    EXPECT_EQ(stored.httpsPort, c.port);
+    EXPECT_EQ(stored.requireHttps, c.require);
+    EXPECT_EQ(stored.certFile, c.certFile);
+    EXPECT_EQ(stored.keyFile, c.keyFile);
+    if (*c.problem == 0) {
+      EXPECT_TRUE(problems.empty());
+    } else {
+      ASSERT_EQ(problems.size(), 1u);
+      EXPECT_NE(problems[0].find(c.problem), std::string::npos) << problems[0];
+    }
+  }
 }
 
 }  // namespace

@@ -9,7 +9,7 @@ file and writes one changed value back from it (--export, --import), reads the d
 in and writes a setting that must reach the simulator, reads the readings
 back from the history (an SQLite file beside zol-server.INI), the
 metrics (with the process's own figures) and the state the program
-publishes to the Linux mosquitto on loopback, pulls the simulator
+publishes to the Linux mosquitto on loopback over TLS, pulls the simulator
 out and plugs it back (the program must poll again), checks that a Linux
 symbolic link in the Web folder serves nothing, and ends the program with
 Ctrl+C (SIGINT, which Wine hands to the console's control handler).
@@ -180,13 +180,34 @@ class Wine:
         return subprocess.Popen([self.wine] + arguments, env=self.env, **kw)
 
 
-def start_broker(folder):
-    """The Linux mosquitto on a free loopback port, ready once it takes a connection."""
+def make_broker_certificate(folder):
+    """A CA and the broker's certificate for 127.0.0.1 signed by it (openssl program)."""
+    def run(*arguments):
+        subprocess.run(["openssl", *arguments], cwd=folder, check=True, timeout=60,
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    run("req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+        "-keyout", "ca.key", "-out", "ca.pem", "-days", "2", "-subj", "/CN=zol test CA")
+    run("req", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:P-256", "-nodes",
+        "-keyout", "broker.key", "-out", "broker.csr", "-subj", "/CN=127.0.0.1")
+    with open(os.path.join(folder, "broker.ext"), "w") as out:
+        out.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n")
+    run("x509", "-req", "-in", "broker.csr", "-CA", "ca.pem", "-CAkey", "ca.key",
+        "-CAcreateserial", "-days", "2", "-extfile", "broker.ext", "-out", "broker.pem")
+    return os.path.join(folder, "ca.pem")
+
+
+def start_broker(folder, tls=False):
+    """The Linux mosquitto on a free loopback port, ready once it takes a
+    connection; with `tls` it speaks only TLS, with a certificate signed by
+    the CA that make_broker_certificate left in `folder`."""
     port = free_port()
     config = os.path.join(folder, "mosquitto.conf")
     with open(config, "w") as out:
         out.write(f"listener {port} 127.0.0.1\npersistence false\nlog_dest none\n"
                   "allow_anonymous true\n")
+        if tls:
+            out.write(f"cafile {folder}/ca.pem\ncertfile {folder}/broker.pem\n"
+                      f"keyfile {folder}/broker.key\n")
         # As root it would become the "mosquitto" user, who cannot read the test's folder.
         if os.geteuid() == 0:
             out.write("user root\n")
@@ -277,11 +298,13 @@ def main():
         sim_err.wait_for(rf"write id=1 register=3001 value={new}$", 20)
         check(True, "the imported value reached the simulator")
 
-        # MQTT to the Linux broker: libmosquitto built for Windows, without TLS.
-        broker, broker_port = start_broker(work)
+        # MQTT over TLS to the Linux broker: libmosquitto and OpenSSL built
+        # for Windows; the CA file by its path on Wine's drive Z:, which is "/".
+        ca_file = make_broker_certificate(work)
+        broker, broker_port = start_broker(work, tls=True)
         with open(settings, "a") as out:
             out.write(f"[MQTT]\nEnabled=1\nHost=127.0.0.1\nPort={broker_port}\n"
-                      "TopicPrefix=zol/wine\n")
+                      f"TopicPrefix=zol/wine\nTLS=1\nCAFile=Z:{ca_file}\n")
 
         port = free_port()
         server = wine.start([exe, "--http-port", str(port), "--id", "1", "--no-browser"],
@@ -306,10 +329,10 @@ def main():
               f"the readings are kept in zol-server.INI.history.sqlite: {history}")
         # The state message the broker keeps for whoever subscribes later.
         got = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker_port),
-                              "-t", "zol/wine/state", "-C", "1", "-W", "30"],
+                              "--cafile", ca_file, "-t", "zol/wine/state", "-C", "1", "-W", "30"],
                              stdout=subprocess.PIPE, text=True, timeout=60)
         check(got.returncode == 0 and '"temperature":23.1' in got.stdout,
-              f"the state reaches the broker over MQTT: {got.stdout.strip()}")
+              f"the state reaches the broker over MQTT with TLS: {got.stdout.strip()}")
         # The metrics, with the process's figures from the Windows API.
         # A probe that failed on the other port sets the error readings when the
         # program next looks, which may be after the first poll: the next one mends them.
