@@ -98,7 +98,8 @@ TEST_F(HistoryCsvTest, TheSameBytesWhateverThePageSize) {
         {"Content-Disposition", "attachment; filename=\"zol-history-" +
                                     std::to_string(kOld - 3600000) + "-" +
                                     std::to_string(kBase + 3600000) + ".csv\""},
-        {"Cache-Control", "no-store"}};
+        {"Cache-Control", "no-store"},
+        {"Content-Security-Policy", "default-src 'self'; frame-ancestors 'none'"}};
     EXPECT_EQ(reply.extraHeaders, headers);
     const Drained drained = drain(reply);
     EXPECT_EQ(drained.last, ChunkStep::kDone);
