@@ -1,8 +1,10 @@
 #!/bin/sh
-# Requests per second of "/get_temp_hum.cgi" on our server against nginx
-# serving a static file of the same bytes, with wrk on loopback: 5 connections,
-# each request on its own connection. Rounds alternate between the two servers;
-# the medians are compared. Goals: ratio >= 0.75, our p99 latency < 5 ms.
+# Requests per second of "/get_temp_hum.cgi" (the JSON reply) and "/index.html"
+# on our server against nginx serving static files of the same bytes, with wrk
+# on loopback: 5 connections, each request on its own connection. Rounds
+# alternate between the two servers; the medians are compared. Goals: ratio
+# >= 1.0 for the JSON reply and >= 0.95 for index.html, our p99 latency no
+# worse than nginx's.
 # Usage: bench/web/run.sh [build-dir] [rounds] [seconds-per-round]
 set -eu
 cd "$(dirname "$0")/../.."
@@ -28,6 +30,8 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
+# The site's real index.html, served by both.
+cp Web/index.html "$WORK/index.html"
 "$BUILD/bin/web_bench_server" "$OURS_PORT" "$WORK" >"$WORK/server.out" &
 SERVER_PID=$!
 # Wait for the server's ready line, at most 10 s.
@@ -41,7 +45,8 @@ done
 mkdir -p "$WORK/html" "$WORK/nginx"
 # nginx's workers drop root for an unprivileged user that must read the file.
 chmod 755 "$WORK" "$WORK/html"
-curl -s "http://127.0.0.1:$OURS_PORT/get_temp_hum.cgi" >"$WORK/html/get_temp_hum.cgi"
+DOCS="get_temp_hum.cgi index.html"
+for doc in $DOCS; do curl -s "http://127.0.0.1:$OURS_PORT/$doc" >"$WORK/html/$doc"; done
 cat >"$WORK/nginx/nginx.conf" <<CONF
 worker_processes auto;
 daemon off;
@@ -70,13 +75,16 @@ until curl -sf -o /dev/null "http://127.0.0.1:$NGINX_PORT/get_temp_hum.cgi"; do
   sleep 0.1
 done
 echo "reply: $(cat "$WORK/html/get_temp_hum.cgi") ($(wc -c <"$WORK/html/get_temp_hum.cgi") bytes)"
-curl -s "http://127.0.0.1:$NGINX_PORT/get_temp_hum.cgi" | cmp -s - "$WORK/html/get_temp_hum.cgi" ||
-  { echo "nginx does not serve the same bytes"; exit 1; }
+echo "index.html: $(wc -c <"$WORK/html/index.html") bytes"
+for doc in $DOCS; do
+  curl -s "http://127.0.0.1:$NGINX_PORT/$doc" | cmp -s - "$WORK/html/$doc" ||
+    { echo "nginx does not serve the same bytes of $doc"; exit 1; }
+done
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# wrk's "Requests/sec" and its 99% latency in ms.
+# wrk's "Requests/sec" and its 99% latency in ms, for port $1 and document $2.
 run_wrk() {
-  wrk -t1 -c5 -d"${SECONDS_PER_ROUND}s" --latency -H "Connection: close" "http://127.0.0.1:$1/get_temp_hum.cgi" >"$WORK/wrk.out"
+  wrk -t1 -c5 -d"${SECONDS_PER_ROUND}s" --latency -H "Connection: close" "http://127.0.0.1:$1/$2" >"$WORK/wrk.out"
   rps=$(awk '/^Requests\/sec/ {print $2}' "$WORK/wrk.out")
   p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us$/,"",v); v=v/1000} else if (v ~ /ms$/) {sub(/ms$/,"",v)} else if (v ~ /s$/) {sub(/s$/,"",v); v=v*1000}; print v}' "$WORK/wrk.out")
   errors=$(awk '/Socket errors|Non-2xx/ {print}' "$WORK/wrk.out" | tr '\n' ' ')
@@ -84,25 +92,26 @@ run_wrk() {
 }
 
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$SERVER_PID/status"; }
-
-: >"$WORK/ours"; : >"$WORK/nginx.rps"; : >"$WORK/rss"
-r=1
-while [ $r -le "$ROUNDS" ]; do
-  ( sleep "$(( SECONDS_PER_ROUND / 2 ))"; rss_kib >>"$WORK/rss" ) &
-  set -- $(run_wrk $OURS_PORT)
-  echo "round $r ours:  $1 req/s, p99 $2 ms ${3:-}"
-  echo "$1 $2" >>"$WORK/ours"
-  set -- $(run_wrk $NGINX_PORT)
-  echo "round $r nginx: $1 req/s, p99 $2 ms ${3:-}"
-  echo "$1" >>"$WORK/nginx.rps"
-  r=$((r + 1))
-done
-
 median() { sort -g | awk '{v[NR]=$1} END {if (NR % 2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
-OURS=$(cut -d' ' -f1 "$WORK/ours" | median)
-OURS_P99=$(cut -d' ' -f2 "$WORK/ours" | median)
-NGINX=$(median <"$WORK/nginx.rps")
-RSS=$(sort -g "$WORK/rss" | tail -1)
-echo "median ours $OURS req/s, nginx $NGINX req/s, ratio $(awk "BEGIN {printf \"%.2f\", $OURS / $NGINX}") (goal >= 0.75)"
-echo "median p99 latency ours $OURS_P99 ms (goal < 5 ms)"
-echo "resident memory of our server under load: $RSS KiB (largest sample, one per round)"
+
+: >"$WORK/rss"
+for doc in $DOCS; do
+  : >"$WORK/ours"; : >"$WORK/nginx"
+  r=1
+  while [ $r -le "$ROUNDS" ]; do
+    ( sleep "$(( SECONDS_PER_ROUND / 2 ))"; rss_kib >>"$WORK/rss" ) &
+    set -- $(run_wrk $OURS_PORT "$doc")
+    echo "$doc round $r ours:  $1 req/s, p99 $2 ms ${3:-}"
+    echo "$1 $2" >>"$WORK/ours"
+    set -- $(run_wrk $NGINX_PORT "$doc")
+    echo "$doc round $r nginx: $1 req/s, p99 $2 ms ${3:-}"
+    echo "$1 $2" >>"$WORK/nginx"
+    r=$((r + 1))
+  done
+  OURS=$(cut -d' ' -f1 "$WORK/ours" | median)
+  NGINX=$(cut -d' ' -f1 "$WORK/nginx" | median)
+  goal=1.0; [ "$doc" = index.html ] && goal=0.95
+  echo "$doc: median ours $OURS req/s, nginx $NGINX req/s, ratio $(awk "BEGIN {printf \"%.2f\", $OURS / $NGINX}") (goal >= $goal)"
+  echo "$doc: median p99 latency ours $(cut -d' ' -f2 "$WORK/ours" | median) ms, nginx $(cut -d' ' -f2 "$WORK/nginx" | median) ms (goal: ours no worse)"
+done
+echo "resident memory of our server under load: $(sort -g "$WORK/rss" | tail -1) KiB (largest sample, one per round)"
