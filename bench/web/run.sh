@@ -96,7 +96,7 @@ median() { sort -g | awk '{v[NR]=$1} END {if (NR % 2) print v[(NR+1)/2]; else pr
 
 : >"$WORK/rss"
 for doc in $DOCS; do
-  : >"$WORK/ours"; : >"$WORK/nginx"
+  : >"$WORK/ours"; : >"$WORK/theirs"
   r=1
   while [ $r -le "$ROUNDS" ]; do
     ( sleep "$(( SECONDS_PER_ROUND / 2 ))"; rss_kib >>"$WORK/rss" ) &
@@ -105,13 +105,13 @@ for doc in $DOCS; do
     echo "$1 $2" >>"$WORK/ours"
     set -- $(run_wrk $NGINX_PORT "$doc")
     echo "$doc round $r nginx: $1 req/s, p99 $2 ms ${3:-}"
-    echo "$1 $2" >>"$WORK/nginx"
+    echo "$1 $2" >>"$WORK/theirs"
     r=$((r + 1))
   done
   OURS=$(cut -d' ' -f1 "$WORK/ours" | median)
-  NGINX=$(cut -d' ' -f1 "$WORK/nginx" | median)
+  NGINX=$(cut -d' ' -f1 "$WORK/theirs" | median)
   goal=1.0; [ "$doc" = index.html ] && goal=0.95
   echo "$doc: median ours $OURS req/s, nginx $NGINX req/s, ratio $(awk "BEGIN {printf \"%.2f\", $OURS / $NGINX}") (goal >= $goal)"
-  echo "$doc: median p99 latency ours $(cut -d' ' -f2 "$WORK/ours" | median) ms, nginx $(cut -d' ' -f2 "$WORK/nginx" | median) ms (goal: ours no worse)"
+  echo "$doc: median p99 latency ours $(cut -d' ' -f2 "$WORK/ours" | median) ms, nginx $(cut -d' ' -f2 "$WORK/theirs" | median) ms (goal: ours no worse)"
 done
 echo "resident memory of our server under load: $(sort -g "$WORK/rss" | tail -1) KiB (largest sample, one per round)"
