@@ -13,6 +13,8 @@ ROUNDS=${2:-5}
 SECONDS_PER_ROUND=${3:-5}
 OURS_PORT=18080
 NGINX_PORT=18081
+OURS_TLS_PORT=18443
+NGINX_TLS_PORT=18444
 
 if [ ! -x "$BUILD/bin/web_bench_server" ]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_BUILD_APP=OFF >/dev/null
@@ -30,9 +32,12 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# The site's real index.html, served by both.
+# The site's real index.html, served by both; one certificate for both HTTPS ports.
 cp Web/index.html "$WORK/index.html"
-"$BUILD/bin/web_bench_server" "$OURS_PORT" "$WORK" >"$WORK/server.out" &
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+  -subj /CN=localhost -keyout "$WORK/key.pem" -out "$WORK/cert.pem" 2>/dev/null
+chmod 644 "$WORK/key.pem"
+"$BUILD/bin/web_bench_server" "$OURS_PORT" "$WORK" "$OURS_TLS_PORT" "$WORK/cert.pem" "$WORK/key.pem" >"$WORK/server.out" &
 SERVER_PID=$!
 # Wait for the server's ready line, at most 10 s.
 i=0
@@ -62,6 +67,10 @@ http {
   scgi_temp_path $WORK/nginx;
   server {
     listen 127.0.0.1:$NGINX_PORT;
+    listen 127.0.0.1:$NGINX_TLS_PORT ssl;
+    ssl_certificate $WORK/cert.pem;
+    ssl_certificate_key $WORK/key.pem;
+    ssl_protocols TLSv1.2 TLSv1.3;
     root $WORK/html;
     default_type "text/html; charset=ISO-8859-1";
   }
@@ -114,4 +123,22 @@ for doc in $DOCS; do
   echo "$doc: median ours $OURS req/s, nginx $NGINX req/s, ratio $(awk "BEGIN {printf \"%.2f\", $OURS / $NGINX}") (goal >= $goal)"
   echo "$doc: median p99 latency ours $(cut -d' ' -f2 "$WORK/ours" | median) ms, nginx $(cut -d' ' -f2 "$WORK/theirs" | median) ms (goal: ours no worse)"
 done
+# HTTPS: wrk has no TLS here, so openssl s_time makes the connections: one
+# thread, each connection a new full handshake (-new), one HTTP/1.0 GET on it.
+# Its request has no Host header, which our server refuses (403) and nginx
+# answers (200): the figure is the handshake's cost, not the handler's.
+run_s_time() {
+  openssl s_time -connect "127.0.0.1:$1" -new -time "$SECONDS_PER_ROUND" -www /get_temp_hum.cgi 2>/dev/null |
+    awk '/real seconds/ {printf "%.1f\n", $1 / $4; exit}'
+}
+: >"$WORK/ours"; : >"$WORK/theirs"
+r=1
+while [ $r -le "$ROUNDS" ]; do
+  ours=$(run_s_time $OURS_TLS_PORT); theirs=$(run_s_time $NGINX_TLS_PORT)
+  echo "https round $r ours: $ours conn/s, nginx: $theirs conn/s"
+  echo "$ours" >>"$WORK/ours"; echo "$theirs" >>"$WORK/theirs"
+  r=$((r + 1))
+done
+OURS=$(median <"$WORK/ours"); NGINX=$(median <"$WORK/theirs")
+echo "https (openssl s_time, new handshake each): median ours $OURS requests/s, nginx $NGINX requests/s, ratio $(awk "BEGIN {printf \"%.2f\", $OURS / $NGINX}")"
 echo "resident memory of our server under load: $(sort -g "$WORK/rss" | tail -1) KiB (largest sample, one per round)"
