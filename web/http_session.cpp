@@ -102,19 +102,23 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       lowest().socket().set_option(tcp::no_delay(true), ignored);
     }
     lowest().expires_at(accepted_ + shared_.limits.headDeadline);
+#ifdef ZOL_HTTPS
     if constexpr (kTls) {
       stream_.async_handshake(asio::ssl::stream_base::server,
                               [self = this->shared_from_this()](const beast::error_code& ec) {
                                 // Not TLS, or not in time: close without a word.
                                 if (!ec) self->readHeader();
                               });
-    } else {
-      readHeader();
+      return;
     }
+#endif
+    readHeader();
   }
 
  private:
-  beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+  beast::tcp_stream& lowest() {
+    return beast::get_lowest_layer(stream_);
+  }
 
   void readHeader() {
     http::async_read_header(stream_, buffer_, parser_,
