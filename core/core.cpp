@@ -93,6 +93,7 @@ bool Core::startUp(std::string& error, bool ownTimer) {
   web.console = this;
   web.metrics = metrics_;
   web.requireHttps = requireHttps_;
+  web.log = [this](const std::string& line) { log(line); };
   const std::string httpsLine = prepareHttps(web);
   web.health = &lineHealth_;
   web.trace = &frameTrace_;
@@ -104,7 +105,8 @@ bool Core::startUp(std::string& error, bool ownTimer) {
   auto server = std::make_unique<HttpServer>(state_, std::move(web));
   if (!server->start(error)) return false;
   server_ = std::move(server);
-  if (!httpsLine.empty()) log(httpsLine);
+  // A port that could not be bound has been logged by the server instead.
+  if (!httpsLine.empty() && server_->httpsPort() != 0) log(httpsLine);
   if (mqttSettings_.enabled) {
     mqtt_ = std::make_unique<MqttClient>(mqttSettings_, state_, &lineHealth_,
                                          [this](const std::string& line) { log(line); });

@@ -19,7 +19,7 @@ std::optional<std::string_view> headerOf(const http::request<http::string_body>&
 }
 
 Reply answer(const http::request<http::string_body>& request, WebContext& context,
-             std::string_view peer) {
+             std::string_view peer, bool secure, const RequestHandler& handler) {
   // Two Host or Origin headers could name two different sites to two different checks.
   if (request.count(http::field::host) > 1 || request.count(http::field::origin) > 1) {
     return textReply(400, kLatin1Html, "400 Bad Request");
@@ -35,8 +35,9 @@ Reply answer(const http::request<http::string_body>& request, WebContext& contex
   view.cookie = headerOf(request, http::field::cookie).value_or("");
   view.body = request.body();
   view.peer = peer;
+  view.secure = secure;
   try {
-    return handleRequest(view, context);
+    return handler ? handler(view, context) : handleRequest(view, context);
   } catch (const std::exception& error) {
     return textReply(500, kLatin1Text, error.what());
   }
@@ -45,8 +46,8 @@ Reply answer(const http::request<http::string_body>& request, WebContext& contex
 }  // namespace
 
 Reply answerRequest(const http::request<http::string_body>& request, WebContext& context,
-                    std::string_view peer) {
-  Reply reply = answer(request, context, peer);
+                    std::string_view peer, bool secure, const RequestHandler& handler) {
+  Reply reply = answer(request, context, peer, secure, handler);
   // A reply to HEAD never carries a body, whichever check answered it.
   if (asciiEqualsIgnoreCase(request.method_string(), "HEAD")) reply.omitBody = true;
   return reply;

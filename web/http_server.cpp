@@ -1,22 +1,25 @@
 #include "web/http_server.h"
 
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <thread>
 
 #include "base/program_file.h"
 #include "device/device_state.h"
-#include "web/accept_loop.h"
-#include "web/arrived_queue.h"
-#include "web/connection.h"
+#include "web/http_session.h"
+#include "web/listener.h"
 #include "web/request_guard.h"
-#include "web/socket_api.h"
+
+#ifdef ZOL_HTTPS
+#include "web/tls_context.h"
+#endif
 
 namespace zol {
 namespace {
 
+namespace asio = boost::asio;
+
 constexpr int kWorkers = 5;  // requests answered at once
-// The accept loop empties the queue at once; it only absorbs bursts, and a
-// full one drops a client's SYN, which costs it a 1 s retransmission.
-constexpr int kBacklog = 128;
 
 }  // namespace
 
@@ -31,19 +34,63 @@ struct HttpServer::Impl {
   WebServerConfig config;
   SessionStore sessions;
   std::unique_ptr<WebContext> context;
-  ConnectionLimits limits;
-  int listenFd = -1;
-  uint16_t port = 0;
-  StopEvent stopEvent;  // readable once stop() was called
-  ArrivedQueue arrived;
-  std::vector<std::thread> threads;
+  // Declared in the order they are made; stop() ends them in reverse.
+  std::unique_ptr<ConnectionRoster> roster;
+  std::unique_ptr<asio::thread_pool> workers;
+  std::unique_ptr<SessionShared> shared;
+#ifdef ZOL_HTTPS
+  std::unique_ptr<asio::ssl::context> tls;
+#endif
+  std::unique_ptr<asio::io_context> io;
+  std::unique_ptr<Listener> http;
+  std::unique_ptr<Listener> https;
+  std::thread ioThread;
 
   Impl(DeviceState& s, WebServerConfig c) : state(s), config(std::move(c)) {}
 
-  // A worker answers requests that have arrived whole, one at a time.
-  void work() {
-    while (std::unique_ptr<PendingRequest> request = arrived.pop()) {
-      serveRequest(*request, *context, limits);
+  void log(const std::string& line) const {
+    if (config.log) config.log(line);
+  }
+
+  // A second listener on the same io_context; a failure is logged and HTTP
+  // goes on.
+  void startHttps() {
+#ifdef ZOL_HTTPS
+    std::string error;
+    if (config.certFile.empty() || config.keyFile.empty()) {
+      log("HTTPS is off: no certificate and key were given");
+      return;
+    }
+    tls = makeTlsContext(config.certFile, config.keyFile, error);
+    if (!tls) {
+      log("HTTPS is off: " + error);
+      return;
+    }
+    https = std::make_unique<Listener>(
+        *io, [this](asio::ip::tcp::socket&& socket, const asio::ip::tcp::endpoint& peer) {
+          serveHttps(std::move(socket), peer, *shared, *tls);
+        });
+    if (!https->open(config.httpsPort, error)) {
+      log("HTTPS is off: " + error);
+      https.reset();
+      return;
+    }
+    context->httpsPort = https->port();
+    https->start();
+#else
+    log("HTTPS is off: this build has no TLS");
+#endif
+  }
+
+  void runIo() {
+    for (;;) {
+      try {
+        io->run();
+        return;
+      } catch (const std::exception&) {
+        // Out of memory inside one connection's step: that one is dropped,
+        // the others go on.
+      }
     }
   }
 };
@@ -57,7 +104,7 @@ HttpServer::~HttpServer() {
 
 bool HttpServer::start(std::string& error) {
   Impl& s = *impl_;
-  if (s.listenFd >= 0) return true;
+  if (s.io) return true;
   const std::filesystem::path folder =
       s.config.webFolder.empty() ? defaultWebFolder() : s.config.webFolder;
   s.context = std::make_unique<WebContext>(
@@ -69,41 +116,56 @@ bool HttpServer::start(std::string& error) {
   s.context->history = s.config.history;
   s.context->health = s.config.health;
   s.context->trace = s.config.trace;
-
-  s.listenFd = openListener(s.config.port, kBacklog, error);
-  if (s.listenFd < 0) return false;
-  s.port = boundPort(s.listenFd);
-  s.context->httpPort = s.port;
   s.context->requireHttps = s.config.requireHttps;
-  if (!s.stopEvent.open(error)) {
-    closeSocket(s.listenFd);
-    s.listenFd = -1;
+
+  s.roster = std::make_unique<ConnectionRoster>(s.config.limits);
+  s.workers = std::make_unique<asio::thread_pool>(kWorkers);
+  s.shared = std::make_unique<SessionShared>(
+      SessionShared{*s.context, s.config.limits, *s.roster, *s.workers, s.config.handler});
+  // One thread runs every socket and timer.
+  s.io = std::make_unique<asio::io_context>(1);
+  s.http = std::make_unique<Listener>(
+      *s.io, [&s](asio::ip::tcp::socket&& socket, const asio::ip::tcp::endpoint& peer) {
+        serveHttp(std::move(socket), peer, *s.shared);
+      });
+  if (!s.http->open(s.config.port, error)) {
+    stop();
     return false;
   }
-  s.arrived.reopen();
-  s.threads.emplace_back(
-      [&s] { AcceptLoop(s.listenFd, s.stopEvent.fd(), s.limits, HoldLimits{}, s.arrived).run(); });
-  for (int i = 0; i < kWorkers; ++i) s.threads.emplace_back([&s] { s.work(); });
+  s.context->httpPort = s.http->port();
+  s.http->start();
+  if (s.config.httpsPort != 0) s.startHttps();
+  s.ioThread = std::thread([&s] { s.runIo(); });
   return true;
 }
 
 void HttpServer::stop() {
   Impl& s = *impl_;
-  if (s.listenFd < 0) return;
-  // Ends the accept loop and the reads and writes in progress, then wakes
-  // the idle workers.
-  s.stopEvent.raise();
-  s.arrived.close();
-  for (std::thread& thread : s.threads) thread.join();
-  s.threads.clear();
-  closeSocket(s.listenFd);
-  s.stopEvent.close();
-  s.listenFd = -1;
-  s.port = 0;
+  if (!s.io) return;
+  // No step of any connection runs after this; a handler already running on
+  // a worker finishes, the requests still queued for one are dropped.
+  s.io->stop();
+  if (s.ioThread.joinable()) s.ioThread.join();
+  s.workers->stop();
+  s.workers->join();
+  // Destroying what is left closes every connection.
+  s.workers.reset();
+  s.https.reset();
+  s.http.reset();
+  s.io.reset();
+#ifdef ZOL_HTTPS
+  s.tls.reset();
+#endif
+  s.shared.reset();
+  s.roster.reset();
 }
 
 uint16_t HttpServer::port() const {
-  return impl_->port;
+  return impl_->http && impl_->io ? impl_->http->port() : 0;
+}
+
+uint16_t HttpServer::httpsPort() const {
+  return impl_->https && impl_->io ? impl_->https->port() : 0;
 }
 
 }  // namespace zol

@@ -1,20 +1,25 @@
-// The program's HTTP server: listens on every local IPv4 and IPv6 address,
-// reads requests in one accept loop (web/accept_loop.h) and answers at most
-// five at once on its worker threads, one request per connection, through the
-// request handler (web/request_handler.h).
+// The program's HTTP server: listens on every local IPv4 and IPv6 address (and
+// on a second port for HTTPS when asked), reads requests and writes replies on
+// one io_context thread (web/http_session.h), and answers at most five at once
+// on its worker threads, one request per connection, through the request
+// handler (web/request_handler.h).
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "web/connection_limits.h"
 #include "web/history_endpoint.h"
+#include "web/request.h"
 
 namespace zol {
 
 class Console;
+struct WebContext;
 class FrameTrace;
 class LineHealth;
 class DeviceState;
@@ -48,6 +53,14 @@ struct WebServerConfig {
   const FrameTrace* trace = nullptr;
   // The site's parameter files; none: their documents are not found.
   ParameterTransfer* transfer = nullptr;
+  // Where a problem that does not stop the server goes (an HTTPS port that
+  // cannot be bound, a certificate that cannot be loaded): one line each.
+  std::function<void(const std::string&)> log;
+  // Deadlines, sizes and how many connections are held; tests shorten them.
+  ConnectionLimits limits;
+  // What answers each request; empty: handleRequest (web/request_handler.h).
+  // Tests of the transport put their own.
+  std::function<Reply(const RequestView&, WebContext&)> handler;
 };
 
 // The folder "Web" beside the running executable (base/program_file.h), whatever the
@@ -61,12 +74,15 @@ class HttpServer {
   HttpServer(const HttpServer&) = delete;
   HttpServer& operator=(const HttpServer&) = delete;
 
-  // Binds and starts listening; false and a message (e.g. the bind error) on failure.
+  // Binds and starts listening; false and a message (e.g. the bind error) on
+  // failure. HTTPS that cannot start is logged and leaves HTTP running.
   bool start(std::string& error);
   // Stops listening, ends the open connections and joins the threads. Idempotent.
   void stop();
   // The port listened on (the real one when the config asked for 0); 0 when not running.
   uint16_t port() const;
+  // The HTTPS port listened on; 0 when HTTPS is not running.
+  uint16_t httpsPort() const;
 
  private:
   struct Impl;

@@ -1,42 +1,24 @@
 #include "web/peer_address.h"
 
-#include <cstring>
-
-#include "web/socket_api.h"
-
 namespace zol {
 
-std::string peerAddress(int fd) {
-  sockaddr_storage address{};
-  if (!socketPeer(fd, address)) return {};
-  char text[INET6_ADDRSTRLEN] = {};
-  if (address.ss_family == AF_INET) {
-    const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
-    if (::inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text) == nullptr) return {};
-    return text;
+namespace ip = boost::asio::ip;
+
+std::string peerAddress(const ip::address& address) {
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return ip::make_address_v4(ip::v4_mapped, address.to_v6()).to_string();
   }
-  if (address.ss_family == AF_INET6) {
-    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
-    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
-      in_addr v4{};
-      std::memcpy(&v4, &v6.sin6_addr.s6_addr[12], sizeof v4);
-      if (::inet_ntop(AF_INET, &v4, text, sizeof text) == nullptr) return {};
-      return text;
-    }
-    if (::inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text) == nullptr) return {};
-    return text;
-  }
-  return {};
+  return address.to_string();
 }
 
 bool isLoopbackAddress(std::string_view address) {
-  const std::string text(address);
-  in_addr v4{};
-  if (::inet_pton(AF_INET, text.c_str(), &v4) == 1) return (ntohl(v4.s_addr) >> 24) == 127;
-  in6_addr v6{};
-  if (::inet_pton(AF_INET6, text.c_str(), &v6) != 1) return false;
-  if (IN6_IS_ADDR_LOOPBACK(&v6)) return true;
-  return IN6_IS_ADDR_V4MAPPED(&v6) && v6.s6_addr[12] == 127;
+  boost::system::error_code ec;
+  const ip::address parsed = ip::make_address(std::string(address), ec);
+  if (ec) return false;
+  if (parsed.is_v4()) return (parsed.to_v4().to_uint() >> 24) == 127;
+  const ip::address_v6 v6 = parsed.to_v6();
+  if (v6.is_loopback()) return true;
+  return v6.is_v4_mapped() && v6.to_bytes()[12] == 127;
 }
 
 }  // namespace zol

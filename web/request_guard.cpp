@@ -1,11 +1,11 @@
 #include "web/request_guard.h"
 
+#include <boost/asio/ip/host_name.hpp>
 #include <cctype>
 #include <string>
 #include <utility>
 
 #include "base/ascii_case.h"
-#include "web/socket_api.h"
 
 namespace zol {
 namespace {
@@ -96,7 +96,9 @@ bool fromOwnPage(std::optional<std::string_view> origin,
 }
 
 std::string localMachineName() {
-  return systemHostName();
+  boost::system::error_code ec;
+  std::string name = boost::asio::ip::host_name(ec);
+  return ec ? std::string() : name;
 }
 
 }  // namespace zol

@@ -1,5 +1,6 @@
 // Runs the web server over a device state holding a plausible record, for
 // load tests: prints "port N" once it listens, serves until SIGINT or SIGTERM.
+// Usage: web_bench_server PORT [WEB_FOLDER [HTTPS_PORT CERT KEY]]
 #include <signal.h>
 
 #include <cstdio>
@@ -19,6 +20,12 @@ int main(int argc, char** argv) {
   zol::WebServerConfig config;
   config.port = argc > 1 ? static_cast<uint16_t>(std::atoi(argv[1])) : 0;
   if (argc > 2) config.webFolder = argv[2];
+  if (argc > 5) {
+    config.httpsPort = static_cast<uint16_t>(std::atoi(argv[3]));
+    config.certFile = argv[4];
+    config.keyFile = argv[5];
+  }
+  config.log = [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); };
 
   zol::DeviceState state;
   state.updateRecord([](zol::DATA_ZOL& d) {

@@ -1,8 +1,10 @@
 #!/bin/sh
-# Requests per second of "/get_temp_hum.cgi" on our server against nginx
-# serving a static file of the same bytes, with wrk on loopback: 5 connections,
-# each request on its own connection. Rounds alternate between the two servers;
-# the medians are compared. Goals: ratio >= 0.75, our p99 latency < 5 ms.
+# Requests per second of "/get_temp_hum.cgi" (the JSON reply) and "/index.html"
+# on our server against nginx serving static files of the same bytes, with wrk
+# on loopback: 5 connections, each request on its own connection. Rounds
+# alternate between the two servers; the medians are compared. Goals: ratio
+# >= 1.0 for the JSON reply and >= 0.95 for index.html, our p99 latency no
+# worse than nginx's.
 # Usage: bench/web/run.sh [build-dir] [rounds] [seconds-per-round]
 set -eu
 cd "$(dirname "$0")/../.."
@@ -11,6 +13,8 @@ ROUNDS=${2:-5}
 SECONDS_PER_ROUND=${3:-5}
 OURS_PORT=18080
 NGINX_PORT=18081
+OURS_TLS_PORT=18443
+NGINX_TLS_PORT=18444
 
 if [ ! -x "$BUILD/bin/web_bench_server" ]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_BUILD_APP=OFF >/dev/null
@@ -28,7 +32,12 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-"$BUILD/bin/web_bench_server" "$OURS_PORT" "$WORK" >"$WORK/server.out" &
+# The site's real index.html, served by both; one certificate for both HTTPS ports.
+cp Web/index.html "$WORK/index.html"
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+  -subj /CN=localhost -keyout "$WORK/key.pem" -out "$WORK/cert.pem" 2>/dev/null
+chmod 644 "$WORK/key.pem"
+"$BUILD/bin/web_bench_server" "$OURS_PORT" "$WORK" "$OURS_TLS_PORT" "$WORK/cert.pem" "$WORK/key.pem" >"$WORK/server.out" &
 SERVER_PID=$!
 # Wait for the server's ready line, at most 10 s.
 i=0
@@ -41,7 +50,8 @@ done
 mkdir -p "$WORK/html" "$WORK/nginx"
 # nginx's workers drop root for an unprivileged user that must read the file.
 chmod 755 "$WORK" "$WORK/html"
-curl -s "http://127.0.0.1:$OURS_PORT/get_temp_hum.cgi" >"$WORK/html/get_temp_hum.cgi"
+DOCS="get_temp_hum.cgi index.html"
+for doc in $DOCS; do curl -s "http://127.0.0.1:$OURS_PORT/$doc" >"$WORK/html/$doc"; done
 cat >"$WORK/nginx/nginx.conf" <<CONF
 worker_processes auto;
 daemon off;
@@ -57,6 +67,10 @@ http {
   scgi_temp_path $WORK/nginx;
   server {
     listen 127.0.0.1:$NGINX_PORT;
+    listen 127.0.0.1:$NGINX_TLS_PORT ssl;
+    ssl_certificate $WORK/cert.pem;
+    ssl_certificate_key $WORK/key.pem;
+    ssl_protocols TLSv1.2 TLSv1.3;
     root $WORK/html;
     default_type "text/html; charset=ISO-8859-1";
   }
@@ -70,13 +84,16 @@ until curl -sf -o /dev/null "http://127.0.0.1:$NGINX_PORT/get_temp_hum.cgi"; do
   sleep 0.1
 done
 echo "reply: $(cat "$WORK/html/get_temp_hum.cgi") ($(wc -c <"$WORK/html/get_temp_hum.cgi") bytes)"
-curl -s "http://127.0.0.1:$NGINX_PORT/get_temp_hum.cgi" | cmp -s - "$WORK/html/get_temp_hum.cgi" ||
-  { echo "nginx does not serve the same bytes"; exit 1; }
+echo "index.html: $(wc -c <"$WORK/html/index.html") bytes"
+for doc in $DOCS; do
+  curl -s "http://127.0.0.1:$NGINX_PORT/$doc" | cmp -s - "$WORK/html/$doc" ||
+    { echo "nginx does not serve the same bytes of $doc"; exit 1; }
+done
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# wrk's "Requests/sec" and its 99% latency in ms.
+# wrk's "Requests/sec" and its 99% latency in ms, for port $1 and document $2.
 run_wrk() {
-  wrk -t1 -c5 -d"${SECONDS_PER_ROUND}s" --latency -H "Connection: close" "http://127.0.0.1:$1/get_temp_hum.cgi" >"$WORK/wrk.out"
+  wrk -t1 -c5 -d"${SECONDS_PER_ROUND}s" --latency -H "Connection: close" "http://127.0.0.1:$1/$2" >"$WORK/wrk.out"
   rps=$(awk '/^Requests\/sec/ {print $2}' "$WORK/wrk.out")
   p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us$/,"",v); v=v/1000} else if (v ~ /ms$/) {sub(/ms$/,"",v)} else if (v ~ /s$/) {sub(/s$/,"",v); v=v*1000}; print v}' "$WORK/wrk.out")
   errors=$(awk '/Socket errors|Non-2xx/ {print}' "$WORK/wrk.out" | tr '\n' ' ')
@@ -84,25 +101,44 @@ run_wrk() {
 }
 
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$SERVER_PID/status"; }
+median() { sort -g | awk '{v[NR]=$1} END {if (NR % 2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
 
-: >"$WORK/ours"; : >"$WORK/nginx.rps"; : >"$WORK/rss"
+: >"$WORK/rss"
+for doc in $DOCS; do
+  : >"$WORK/ours"; : >"$WORK/theirs"
+  r=1
+  while [ $r -le "$ROUNDS" ]; do
+    ( sleep "$(( SECONDS_PER_ROUND / 2 ))"; rss_kib >>"$WORK/rss" ) &
+    set -- $(run_wrk $OURS_PORT "$doc")
+    echo "$doc round $r ours:  $1 req/s, p99 $2 ms ${3:-}"
+    echo "$1 $2" >>"$WORK/ours"
+    set -- $(run_wrk $NGINX_PORT "$doc")
+    echo "$doc round $r nginx: $1 req/s, p99 $2 ms ${3:-}"
+    echo "$1 $2" >>"$WORK/theirs"
+    r=$((r + 1))
+  done
+  OURS=$(cut -d' ' -f1 "$WORK/ours" | median)
+  NGINX=$(cut -d' ' -f1 "$WORK/theirs" | median)
+  goal=1.0; [ "$doc" = index.html ] && goal=0.95
+  echo "$doc: median ours $OURS req/s, nginx $NGINX req/s, ratio $(awk "BEGIN {printf \"%.2f\", $OURS / $NGINX}") (goal >= $goal)"
+  echo "$doc: median p99 latency ours $(cut -d' ' -f2 "$WORK/ours" | median) ms, nginx $(cut -d' ' -f2 "$WORK/theirs" | median) ms (goal: ours no worse)"
+done
+# HTTPS: wrk has no TLS here, so openssl s_time makes the connections: one
+# thread, each connection a new full handshake (-new), one HTTP/1.0 GET on it.
+# Its request has no Host header, which our server refuses (403) and nginx
+# answers (200): the figure is the handshake's cost, not the handler's.
+run_s_time() {
+  openssl s_time -connect "127.0.0.1:$1" -new -time "$SECONDS_PER_ROUND" -www /get_temp_hum.cgi 2>/dev/null |
+    awk '/real seconds/ {printf "%.1f\n", $1 / $4; exit}'
+}
+: >"$WORK/ours"; : >"$WORK/theirs"
 r=1
 while [ $r -le "$ROUNDS" ]; do
-  ( sleep "$(( SECONDS_PER_ROUND / 2 ))"; rss_kib >>"$WORK/rss" ) &
-  set -- $(run_wrk $OURS_PORT)
-  echo "round $r ours:  $1 req/s, p99 $2 ms ${3:-}"
-  echo "$1 $2" >>"$WORK/ours"
-  set -- $(run_wrk $NGINX_PORT)
-  echo "round $r nginx: $1 req/s, p99 $2 ms ${3:-}"
-  echo "$1" >>"$WORK/nginx.rps"
+  ours=$(run_s_time $OURS_TLS_PORT); theirs=$(run_s_time $NGINX_TLS_PORT)
+  echo "https round $r ours: $ours conn/s, nginx: $theirs conn/s"
+  echo "$ours" >>"$WORK/ours"; echo "$theirs" >>"$WORK/theirs"
   r=$((r + 1))
 done
-
-median() { sort -g | awk '{v[NR]=$1} END {if (NR % 2) print v[(NR+1)/2]; else print (v[NR/2]+v[NR/2+1])/2}'; }
-OURS=$(cut -d' ' -f1 "$WORK/ours" | median)
-OURS_P99=$(cut -d' ' -f2 "$WORK/ours" | median)
-NGINX=$(median <"$WORK/nginx.rps")
-RSS=$(sort -g "$WORK/rss" | tail -1)
-echo "median ours $OURS req/s, nginx $NGINX req/s, ratio $(awk "BEGIN {printf \"%.2f\", $OURS / $NGINX}") (goal >= 0.75)"
-echo "median p99 latency ours $OURS_P99 ms (goal < 5 ms)"
-echo "resident memory of our server under load: $RSS KiB (largest sample, one per round)"
+OURS=$(median <"$WORK/ours"); NGINX=$(median <"$WORK/theirs")
+echo "https (openssl s_time, new handshake each): median ours $OURS requests/s, nginx $NGINX requests/s, ratio $(awk "BEGIN {printf \"%.2f\", $OURS / $NGINX}")"
+echo "resident memory of our server under load: $(sort -g "$WORK/rss" | tail -1) KiB (largest sample, one per round)"

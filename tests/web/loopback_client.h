@@ -7,9 +7,9 @@
 #include <chrono>
 #include <string>
 
-#include "web/socket_api.h"
-
 #ifdef _WIN32
+#include <winsock2.h>
+#include <ws2tcpip.h>
 namespace zol::test {
 using NativeSocket = SOCKET;
 constexpr int kNoSignal = 0;  // Winsock raises no signal on a closed peer
@@ -18,14 +18,33 @@ inline int nativeSocket(int family) {
   ::WSAStartup(MAKEWORD(2, 2), &data);
   return static_cast<int>(static_cast<intptr_t>(::socket(family, SOCK_STREAM, IPPROTO_TCP)));
 }
+inline void closeNative(NativeSocket socket) {
+  ::closesocket(socket);
+}
+// WSAPoll may report a peer's close as POLLHUP alone: any event counts.
+inline int pollNative(NativeSocket socket, int timeoutMs) {
+  WSAPOLLFD p{socket, POLLIN, 0};
+  return ::WSAPoll(&p, 1, timeoutMs);
+}
 }  // namespace zol::test
 #else
 #include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 namespace zol::test {
 using NativeSocket = int;
 constexpr int kNoSignal = MSG_NOSIGNAL;
 inline int nativeSocket(int family) {
   return ::socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+inline void closeNative(NativeSocket socket) {
+  ::close(socket);
+}
+inline int pollNative(NativeSocket socket, int timeoutMs) {
+  pollfd p{socket, POLLIN, 0};
+  return ::poll(&p, 1, timeoutMs);
 }
 }  // namespace zol::test
 #endif
@@ -37,9 +56,15 @@ class Client {
   using Clock = std::chrono::steady_clock;
 
   // Connects to `port` on 127.0.0.1 from `source` (any 127.x.y.z address
-  // stands for another machine), or on ::1 when `ipv6`.
-  explicit Client(uint16_t port, bool ipv6 = false, const char* source = nullptr) {
+  // stands for another machine), or on ::1 when `ipv6`. `receiveBuffer`: a
+  // small receive window in bytes, so that the client's reads pace the sender.
+  explicit Client(uint16_t port, bool ipv6 = false, const char* source = nullptr,
+                  int receiveBuffer = 0) {
     fd_ = nativeSocket(ipv6 ? AF_INET6 : AF_INET);
+    if (receiveBuffer > 0) {
+      ::setsockopt(native(), SOL_SOCKET, SO_RCVBUF, reinterpret_cast<const char*>(&receiveBuffer),
+                   sizeof receiveBuffer);
+    }
     if (ipv6) {
       sockaddr_in6 address{};
       address.sin6_family = AF_INET6;
@@ -63,7 +88,7 @@ class Client {
   Client(const Client&) = delete;
   Client& operator=(const Client&) = delete;
   ~Client() {
-    if (fd_ >= 0) closeSocket(fd_);
+    if (fd_ >= 0) closeNative(native());
   }
   bool connected() const { return connected_; }
 
@@ -79,8 +104,7 @@ class Client {
 
   // True when bytes (or the end) arrive within `wait`.
   bool readable(std::chrono::milliseconds wait) {
-    SocketPoll p{fd_, POLLIN, 0};
-    return pollSockets(&p, 1, static_cast<int>(wait.count())) == 1;
+    return pollNative(native(), static_cast<int>(wait.count())) == 1;
   }
   // Neither answered nor closed yet.
   bool quietAndOpen() { return !readable(std::chrono::milliseconds(0)); }

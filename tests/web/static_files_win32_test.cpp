@@ -3,9 +3,9 @@
 // folder (under Wine: a Linux symbolic link), and the folder beside the .exe.
 #include <gtest/gtest.h>
 
-#include "web/socket_api.h"  // winsock2.h before windows.h
-// socket_api.h first.
+// winsock2.h before windows.h, as Asio's headers below need it.
 #include <windows.h>
+#include <winsock2.h>
 
 #include "base/program_file.h"
 #include "tests/web/static_files_fixture.h"

@@ -1,0 +1,340 @@
+#include "web/http_session.h"
+
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/tcp_stream.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/file_body.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/serializer.hpp>
+#include <boost/beast/http/string_body.hpp>
+#include <boost/beast/http/write.hpp>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <vector>
+
+#include "base/ascii_case.h"
+#include "web/beast_request.h"
+#include "web/peer_address.h"
+#include "web/reply_message.h"
+
+#ifdef ZOL_HTTPS
+#include <boost/beast/ssl/ssl_stream.hpp>
+#endif
+
+namespace zol {
+namespace {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using tcp = asio::ip::tcp;
+using Clock = std::chrono::steady_clock;
+
+constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+// After an error reply, what the client still sends is read and dropped for
+// this long, so that closing does not reset the connection before the client
+// has read the reply.
+constexpr std::chrono::milliseconds kDrainTime{500};
+constexpr int kDrainReads = 64;
+// A TLS client is given this long to answer our close_notify.
+constexpr std::chrono::milliseconds kTlsCloseTime{1000};
+// A file up to this size is read on the worker and sent with its header in
+// one write, as a text reply is.
+constexpr uint64_t kWholeFileBytes = 64 * 1024;
+
+// The whole of a small file that a reply streams; throws when it cannot be read.
+std::string readWhole(http::file_body::value_type& file) {
+  std::string out(static_cast<size_t>(file.size()), '\0');
+  beast::error_code ec;
+  file.file().seek(0, ec);
+  size_t got = 0;
+  while (!ec && got < out.size()) {
+    const size_t n = file.file().read(out.data() + got, out.size() - got, ec);
+    if (n == 0 && !ec) ec = asio::error::eof;
+    got += n;
+  }
+  if (ec) throw beast::system_error(ec);
+  return out;
+}
+
+ConnectionRoster::Peer rosterPeer(const asio::ip::address& address) {
+  if (address.is_v4())
+    return asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4()).to_bytes();
+  return address.to_v6().to_bytes();
+}
+
+template <class Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>> {
+ public:
+  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+  using Self = std::shared_ptr<Session>;
+
+  template <class... Tls>
+  Session(tcp::socket&& socket, const tcp::endpoint& peer, SessionShared& shared, Tls&... tls)
+      : stream_(std::move(socket), tls...),
+        shared_(shared),
+        peer_(peerAddress(peer.address())),
+        accepted_(Clock::now()),
+        buffer_(shared.limits.maxHeaderBytes + shared.limits.maxBodyBytes) {
+    parser_.header_limit(static_cast<std::uint32_t>(shared.limits.maxHeaderBytes));
+    parser_.body_limit(shared.limits.maxBodyBytes);
+  }
+
+  ~Session() {
+    if (id_ != 0) shared_.roster.left(id_, arrived_);
+  }
+
+  void start(const tcp::endpoint& peer) {
+    std::weak_ptr<Session> weak = this->shared_from_this();
+    id_ = shared_.roster.admit(rosterPeer(peer.address()), [weak] {
+      if (const Self self = weak.lock()) self->lowest().close();
+    });
+    if (id_ == 0) return;  // every held request has arrived: this one is refused
+    if constexpr (kTls) {
+      // A reply and the close_notify after it go as separate records: do not
+      // let Nagle hold the second back for the client's delayed ACK.
+      beast::error_code ignored;
+      lowest().socket().set_option(tcp::no_delay(true), ignored);
+    }
+    lowest().expires_at(accepted_ + shared_.limits.headDeadline);
+#ifdef ZOL_HTTPS
+    if constexpr (kTls) {
+      stream_.async_handshake(asio::ssl::stream_base::server,
+                              [self = this->shared_from_this()](const beast::error_code& ec) {
+                                // Not TLS, or not in time: close without a word.
+                                if (!ec) self->readHeader();
+                              });
+      return;
+    }
+#endif
+    readHeader();
+  }
+
+ private:
+  beast::tcp_stream& lowest() {
+    return beast::get_lowest_layer(stream_);
+  }
+
+  void readHeader() {
+    http::async_read_header(stream_, buffer_, parser_,
+                            [self = this->shared_from_this()](const beast::error_code& ec, size_t) {
+                              self->onHeader(ec);
+                            });
+  }
+
+  void onHeader(const beast::error_code& ec) {
+    if (ec) return readFailed(ec);
+    const auto length = parser_.content_length();
+    if (length && *length > shared_.limits.maxBodyBytes) return readFailed(http::error::body_limit);
+    // The body has the rest of the whole request's time.
+    lowest().expires_at(accepted_ + shared_.limits.readDeadline);
+    if (!parser_.is_done() &&
+        asciiEqualsIgnoreCase(parser_.get()[http::field::expect], "100-continue")) {
+      asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
+                        [self = this->shared_from_this()](const beast::error_code& wrote, size_t) {
+                          if (!wrote) self->readBody();
+                        });
+      return;
+    }
+    readBody();
+  }
+
+  void readBody() {
+    if (parser_.is_done()) return onArrived();
+    http::async_read(stream_, buffer_, parser_,
+                     [self = this->shared_from_this()](const beast::error_code& ec, size_t) {
+                       if (ec) return self->readFailed(ec);
+                       self->onArrived();
+                     });
+  }
+
+  // Too large or malformed deserves an error reply; a client gone, too slow
+  // or a server stopping does not.
+  void readFailed(const beast::error_code& ec) {
+    if (quietEnd(ec) || !(arrived_ = shared_.roster.arrived(id_))) return;
+    readWhole_ = false;
+    Reply reply = readFailureReply(ec, shared_.limits);
+    shared_.context.httpFigures->count(reply.status);
+    prepare(reply);
+    writeReply();
+  }
+
+  void onArrived() {
+    if (!(arrived_ = shared_.roster.arrived(id_))) return;  // pushed out meanwhile
+    asio::post(shared_.workers, [self = this->shared_from_this()]() mutable {
+      Session& session = *self;
+      session.answer(std::move(self));
+    });
+  }
+
+  // On a worker. Every path ends by handing `self` back to the io_context, so
+  // that the connection is closed there.
+  void answer(Self self) {
+    bool failed = false;
+    try {
+      Reply reply = answerRequest(parser_.get(), shared_.context, peer_, kTls, shared_.handler);
+      shared_.context.httpFigures->count(reply.status);
+      prepare(reply);
+    } catch (const std::exception&) {
+      // Out of memory or a failing system call inside a reply: drop this
+      // connection and keep serving the others.
+      failed = true;
+    }
+    if (!failed && source_) return pull(std::move(self));
+    asio::post(stream_.get_executor(), [self = std::move(self), failed] {
+      if (!failed) self->writeReply();
+    });
+  }
+
+  // Builds the message for `reply`; the body is moved out of it.
+  void prepare(Reply& reply) {
+    if (reply.omitBody) {
+      // A reply to HEAD announces its length but carries no body.
+      setCommonHeaders(bare_.emplace().base(), reply);
+    } else if (reply.hasChunks()) {
+      setCommonHeaders(chunked_.emplace().base(), reply);
+      chunked_->chunked(true);
+      chunked_->body().data = nullptr;
+      chunked_->body().more = true;
+      source_ = std::move(reply.chunks);
+      chunkWriter_.emplace(*chunked_);
+    } else if (reply.hasFile() && reply.file.size() <= kWholeFileBytes) {
+      setCommonHeaders(text_.emplace().base(), reply);
+      text_->body() = readWhole(reply.file);
+    } else if (reply.hasFile()) {
+      setCommonHeaders(file_.emplace().base(), reply);
+      file_->body() = std::move(reply.file);
+    } else {
+      setCommonHeaders(text_.emplace().base(), reply);
+      text_->body() = std::move(reply.body);
+    }
+  }
+
+  void writeReply() {
+    lowest().expires_after(shared_.limits.writeDeadline);
+    if (bare_) return write(*bare_);
+    if (text_) return write(*text_);
+    if (file_) {
+      // A file goes out in several sends; do not let Nagle hold the last one back.
+      beast::error_code ignored;
+      lowest().socket().set_option(tcp::no_delay(true), ignored);
+      return write(*file_);
+    }
+    writeChunks();
+  }
+
+  template <class Message>
+  void write(Message& message) {
+    http::async_write(stream_, message,
+                      [self = this->shared_from_this()](const beast::error_code& ec, size_t) {
+                        if (!ec) self->readWhole_ ? self->finish() : self->drain();
+                      });
+  }
+
+  // On a worker: the source's next piece, then back to the io_context to send
+  // it. One piece is held at a time, whatever the length of the whole.
+  void pull(Self self) {
+    ChunkStep step = ChunkStep::kFailed;
+    piece_.clear();
+    try {
+      do step = source_(piece_);
+      while (step == ChunkStep::kMore && piece_.empty());
+    } catch (const std::exception&) {
+      step = ChunkStep::kFailed;
+    }
+    http::buffer_body::value_type& body = chunked_->body();
+    body.data = piece_.empty() ? nullptr : piece_.data();
+    body.size = piece_.size();
+    body.more = step == ChunkStep::kMore;
+    const bool failed = step == ChunkStep::kFailed;
+    asio::post(stream_.get_executor(), [self = std::move(self), failed] {
+      // A failed source cuts the connection without the closing chunk.
+      if (failed) return self->lowest().close();
+      self->writeChunks();
+    });
+  }
+
+  // A chunked reply's deadline is on progress: each send has the whole time.
+  void writeChunks() {
+    lowest().expires_after(shared_.limits.writeDeadline);
+    http::async_write_some(
+        stream_, *chunkWriter_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
+          Session& session = *self;
+          if (ec == http::error::need_buffer) {
+            asio::post(session.shared_.workers, [self = std::move(self)]() mutable {
+              Session& s = *self;
+              s.pull(std::move(self));
+            });
+            return;
+          }
+          if (ec) return;
+          if (session.chunkWriter_->is_done()) return session.finish();
+          session.writeChunks();
+        });
+  }
+
+  void finish() {
+    if constexpr (kTls) {
+      lowest().expires_after(kTlsCloseTime);
+      stream_.async_shutdown([self = this->shared_from_this()](const beast::error_code&) {});
+    }
+    // Plain TCP: the request was read whole, so closing sends a plain FIN.
+  }
+
+  // Say we are done and drop what still comes before closing.
+  void drain() {
+    beast::error_code ignored;
+    if constexpr (!kTls) lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
+    lowest().expires_after(kDrainTime);
+    scratch_.resize(4096);
+    drainSome(0);
+  }
+
+  void drainSome(int reads) {
+    stream_.async_read_some(asio::buffer(scratch_), [self = this->shared_from_this(), reads](
+                                                        const beast::error_code& ec, size_t) {
+      if (!ec && reads + 1 < kDrainReads) self->drainSome(reads + 1);
+    });
+  }
+
+  Stream stream_;
+  SessionShared& shared_;
+  const std::string peer_;
+  const Clock::time_point accepted_;
+  ConnectionRoster::Id id_ = 0;
+  bool arrived_ = false;   // the roster counts it as arrived
+  bool readWhole_ = true;  // false: an error reply, then a drain
+  beast::flat_buffer buffer_;
+  http::request_parser<http::string_body> parser_;
+  // The reply, one of these.
+  std::optional<http::response<http::empty_body>> bare_;
+  std::optional<http::response<http::string_body>> text_;
+  std::optional<http::response<http::file_body>> file_;
+  std::optional<http::response<http::buffer_body>> chunked_;
+  std::optional<http::response_serializer<http::buffer_body>> chunkWriter_;
+  ChunkSource source_;
+  std::string piece_;
+  std::vector<char> scratch_;
+};
+
+}  // namespace
+
+void serveHttp(tcp::socket&& socket, const tcp::endpoint& peer, SessionShared& shared) {
+  std::make_shared<Session<beast::tcp_stream>>(std::move(socket), peer, shared)->start(peer);
+}
+
+#ifdef ZOL_HTTPS
+void serveHttps(tcp::socket&& socket, const tcp::endpoint& peer, SessionShared& shared,
+                asio::ssl::context& tls) {
+  std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(std::move(socket), peer, shared,
+                                                                  tls)
+      ->start(peer);
+}
+#endif
+
+}  // namespace zol

@@ -1,0 +1,40 @@
+// One connection of the server, from accept to close: its request is read on
+// the io_context within the deadlines, answered by the request handler on a
+// worker, and the reply written back on the io_context. Plain TCP, or TLS
+// when the server was built with HTTPS.
+#pragma once
+
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "web/beast_request.h"
+#include "web/connection_limits.h"
+#include "web/connection_roster.h"
+
+#ifdef ZOL_HTTPS
+#include <boost/asio/ssl/context.hpp>
+#endif
+
+namespace zol {
+
+// What every connection of one server shares.
+struct SessionShared {
+  WebContext& context;
+  ConnectionLimits limits;
+  ConnectionRoster& roster;
+  boost::asio::thread_pool& workers;  // where the request handler runs
+  RequestHandler handler;             // empty: handleRequest
+};
+
+// Serves `socket` (accepted from `peer`) over plain HTTP. Runs on the socket's
+// io_context; `shared` must outlive the io_context.
+void serveHttp(boost::asio::ip::tcp::socket&& socket, const boost::asio::ip::tcp::endpoint& peer,
+               SessionShared& shared);
+
+#ifdef ZOL_HTTPS
+// The same over TLS with `tls`; its requests are marked secure.
+void serveHttps(boost::asio::ip::tcp::socket&& socket, const boost::asio::ip::tcp::endpoint& peer,
+                SessionShared& shared, boost::asio::ssl::context& tls);
+#endif
+
+}  // namespace zol
