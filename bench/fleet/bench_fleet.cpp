@@ -142,7 +142,7 @@ int main(int argc, char** argv) {
                             << "\nTopicPrefix=zol/fleet-" << i << "\n";
     servers.push_back(spawnLogged(
         {ZOL_SERVER_PATH, "--port", device->portPath(), "--id", "1", "--http-port",
-         std::to_string(freeLoopbackPort()), "--no-browser", "--settings", settings.string()},
+         std::to_string(freeLoopbackPort()), "--https-port", "0", "--no-browser", "--settings", settings.string()},
         (folder / ("program-" + std::to_string(i) + ".log")).string()));
     devices.push_back(std::move(device));
   }

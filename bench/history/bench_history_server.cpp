@@ -140,7 +140,7 @@ int main(int argc, char** argv) {
   }
   const int port = zol::bench::freeLoopbackPort();
   const pid_t pid = zol::bench::spawnLogged(
-      {server, "--port", sim.portPath(), "--id", "1", "--http-port", std::to_string(port),
+      {server, "--port", sim.portPath(), "--id", "1", "--http-port", std::to_string(port), "--https-port", "0",
        "--no-browser", "--settings", settings.string(), "--history", file.string()},
       (dir / "server.log").string());
   if (pid < 0) {

@@ -56,7 +56,7 @@ while [ $r -lt "$ROUNDS" ]; do
   r=$((r + 1))
   PORT=$(start_sim "round$r")
   began=$(now_ms)
-  "$BUILD/bin/zol-server" --port "$PORT" --id 1 --http-port "$SERVER_PORT" \
+  "$BUILD/bin/zol-server" --port "$PORT" --id 1 --http-port "$SERVER_PORT" --https-port 0 \
     --settings "$WORK/round$r.INI" >"$WORK/round$r.log" 2>&1 &
   pid=$!
   t=$(until_decoded "$SERVER_PORT" "$began")
@@ -73,7 +73,7 @@ echo "  goal: at most $GOAL ms: $verdict"
 # --- memory: both programs polling their own device and serving the site.
 SERVER_SIM=$(start_sim server)
 WINDOW_SIM=$(start_sim window)
-"$BUILD/bin/zol-server" --port "$SERVER_SIM" --http-port "$SERVER_PORT" \
+"$BUILD/bin/zol-server" --port "$SERVER_SIM" --http-port "$SERVER_PORT" --https-port 0 \
   --settings "$WORK/server.INI" >"$WORK/server.log" 2>&1 &
 SERVER_PID=$!
 PIDS="$PIDS $SERVER_PID"

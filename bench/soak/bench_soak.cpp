@@ -167,7 +167,7 @@ std::optional<std::string> jsonText(const std::string& json, const std::string& 
 pid_t spawnServer(const std::string& devicePort, int httpPort, const std::string& settings,
                   const std::string& logFile) {
   return spawnLogged({ZOL_SERVER_PATH, "--port", devicePort, "--id", "1", "--http-port",
-                      std::to_string(httpPort), "--settings", settings},
+                      std::to_string(httpPort), "--https-port", "0", "--settings", settings},
                      logFile);
 }
 

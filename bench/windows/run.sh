@@ -107,12 +107,12 @@ start_wineserver
 
 # Starts one server; its pid in $SERVER_PID.
 start_linux() {
-  "$LINUX/bin/zol-server" --port "$LINUX_SIM" --id 1 --http-port "$LINUX_PORT" \
+  "$LINUX/bin/zol-server" --port "$LINUX_SIM" --id 1 --http-port "$LINUX_PORT" --https-port 0 \
     --settings "$WORK/linux.INI" >"$WORK/linux.log" 2>&1 &
   SERVER_PID=$!
 }
 start_wine() {
-  "$WINE" "$WINDOWS/bin/zol-server.exe" --port COM43 --id 1 --http-port "$WINE_PORT" \
+  "$WINE" "$WINDOWS/bin/zol-server.exe" --port COM43 --id 1 --http-port "$WINE_PORT" --https-port 0 \
     --no-browser --settings "$WORK/wine.INI" >"$WORK/wine.log" 2>&1 &
   SERVER_PID=$!
 }

@@ -166,7 +166,7 @@ def start_server(program, pty, settings):
     for _ in range(5):
         port = free_port()
         process = subprocess.Popen(
-            [program, "--port", pty, "--id", "1", "--http-port", str(port), "--settings", settings,
+            [program, "--port", pty, "--id", "1", "--http-port", str(port), "--https-port", "0", "--settings", settings,
              "--no-browser"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         deadline = time.monotonic() + 30
         try:

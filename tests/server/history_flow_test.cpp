@@ -53,7 +53,7 @@ class HistoryFlow : public ::testing::Test {
   std::vector<std::string> arguments(uint16_t port, std::vector<std::string> more = {}) {
     std::vector<std::string> all = {
         "--port",      simulator->portPath(), "--id",       "6",
-        "--http-port", std::to_string(port),  "--settings", (dir.path() / "zol.INI").string()};
+        "--http-port", std::to_string(port), "--https-port", "0",  "--settings", (dir.path() / "zol.INI").string()};
     all.insert(all.end(), more.begin(), more.end());
     return all;
   }

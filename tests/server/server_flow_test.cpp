@@ -40,7 +40,7 @@ TEST_P(ServerFlow, FindsPollsServesAndClosesOnASignal) {
   const uint16_t port = freeLoopbackPort();
   ASSERT_TRUE(server.start(
       ZOL_SERVER_PATH, {"--port", simulator->portPath(), "--id", "5", "--http-port",
-                        std::to_string(port), "--settings", (dir.path() / "server.INI").string()}));
+                        std::to_string(port), "--https-port", "0", "--settings", (dir.path() / "server.INI").string()}));
   ASSERT_TRUE(server.waitForLineContaining("Search for communication ports...", 20s));
   ASSERT_TRUE(server.waitForLineContaining("1 device(s) found", 20s));
   ASSERT_TRUE(server.waitForLineContaining("ZOL-TH v2.14", 20s));

@@ -112,7 +112,7 @@ def main():
         check(setter.returncode == 0 and os.path.isfile(os.path.join(installed, "zol-server.INI")),
               "the installed program keeps zol-server.INI beside itself")
         port = free_port()
-        program = wine.start([exe, "--http-port", str(port), "--no-browser", "--port", "COM250"],
+        program = wine.start([exe, "--http-port", str(port), "--https-port", "0", "--no-browser", "--port", "COM250"],
                              stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                              stderr=subprocess.STDOUT)
         LineReader(program.stdout, "zol-server.exe").wait_for(r"site at http://", 60)

@@ -307,7 +307,7 @@ def main():
                       f"TopicPrefix=zol/wine\nTLS=1\nCAFile=Z:{ca_file}\n")
 
         port = free_port()
-        server = wine.start([exe, "--http-port", str(port), "--id", "1", "--no-browser"],
+        server = wine.start([exe, "--http-port", str(port), "--https-port", "0", "--id", "1", "--no-browser"],
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
                             stderr=subprocess.STDOUT)
         log = LineReader(server.stdout, "zol-server.exe")

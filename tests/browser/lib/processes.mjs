@@ -124,7 +124,7 @@ export async function startProgram(binDir, { serialPort, httpPort, settingsFile 
 // The program without a window: it scans, finds and polls the device by itself.
 export async function startServer(binDir, { serialPort, httpPort, settingsFile, id }) {
   const args = ['--port', serialPort, '--no-browser', '--http-port', String(httpPort),
-    '--settings', settingsFile];
+    '--https-port', '0', '--settings', settingsFile];
   if (id !== undefined) args.push('--id', String(id));
   const child = spawn(path.join(binDir, 'zol-server'), args, { stdio: ['ignore', 'pipe', 'pipe'] });
   const log = new LineLog(child.stdout, 'zol-server stdout');
