@@ -11,24 +11,12 @@
 #include <string>
 #include <string_view>
 
+#include "base/descriptor.h"
+
 namespace zol {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  int get() const { return fd_; }
-
- private:
-  int fd_;
-};
 
 // Waits for `events` on `fd` until `end`; false at the deadline or on error.
 bool waitFor(int fd, short events, Clock::time_point end) {
