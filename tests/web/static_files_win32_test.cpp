@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 // winsock2.h before windows.h, as Asio's headers below need it.
-#include <windows.h>
+// clang-format off
 #include <winsock2.h>
+#include <windows.h>
+// clang-format on
 
 #include "base/program_file.h"
 #include "tests/web/static_files_fixture.h"
