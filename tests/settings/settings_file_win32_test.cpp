@@ -106,7 +106,7 @@ TEST(SettingsFile, DefaultPathIsTheProgramsWithItsExtensionReplaced) {
   wchar_t program[MAX_PATH] = {};
   ASSERT_GT(::GetModuleFileNameW(nullptr, program, MAX_PATH), 0u);
   EXPECT_EQ(defaultSettingsPath(), fs::path(program).replace_extension(".INI"));
-  EXPECT_EQ(defaultSettingsPath().filename(), "core_tests.INI");
+  EXPECT_EQ(defaultSettingsPath().filename(), "settings_tests.INI");
   // The help says so, not the Linux rule of the path + .INI.
   std::string help = commandLineHelp(Face::kServer, "zol-server.exe");
   // The help's lines joined again: the words may be wrapped anywhere.
