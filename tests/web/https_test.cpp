@@ -12,12 +12,14 @@
 #include <boost/beast/ssl/ssl_stream.hpp>
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "loopback_client.h"
+#include "tls/certificate.h"
 #include "web/http_server.h"
 #include "web_fixture.h"
 
@@ -81,11 +83,17 @@ class HttpsTest : public ::testing::Test {
   void SetUp() override {
     cert = folder.path() / "cert.pem";
     key = folder.path() / "key.pem";
-    const std::string command =
-        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 "
-        "-subj /CN=localhost -addext subjectAltName=DNS:localhost -keyout '" +
-        key.string() + "' -out '" + cert.string() + "' 2>/dev/null";
-    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    // The program's own maker of self-signed certificates: the same on
+    // every system, with no openssl command needed.
+    HostIdentity host;
+    host.name = "localhost";
+    host.dnsNames = {"localhost"};
+    host.addresses = {"127.0.0.1"};
+    PemPair pair;
+    std::string error;
+    ASSERT_TRUE(makeSelfSignedCertificate(host, pair, error)) << error;
+    std::ofstream(cert, std::ios::binary) << pair.certificate;
+    std::ofstream(key, std::ios::binary) << pair.privateKey;
   }
 
   WebServerConfig config(uint16_t httpsPort) {
