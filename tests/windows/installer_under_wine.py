@@ -168,9 +168,9 @@ def main():
         # An upgrade (the installer again, over the running service) keeps
         # what the program keeps beside itself.
         settings = os.path.join(installed, "zol-server.INI")
-        for suffix, text in ((".cert.pem", "certificate"), (".key.pem", "key")):
-            with open(settings + suffix, "w") as f:
-                f.write(f"-----BEGIN {text}-----\nkept\n")
+        # The service made its HTTPS certificate at its first start.
+        for suffix in (".cert.pem", ".key.pem"):
+            wait_until(lambda: os.path.isfile(settings + suffix), 30, "the service's " + suffix)
         history = settings + ".history.sqlite"
         wait_until(lambda: os.path.isfile(history), 30, "the service's history file")
         kept = {path: fingerprint(path) for path in
