@@ -123,6 +123,14 @@ class CoreTest : public ::testing::Test {
     return eventually([&] { return core->state().status().state == wanted; });
   }
 
+  // With no port the device thread reports so and ends. A tick takes its
+  // error, so that a late scan cannot come between what a test does and what
+  // it checks at the next tick (an error cancels a browser launch, say).
+  void takeTheNoPortError() {
+    ASSERT_TRUE(waitForState(DeviceThreadState::kEnded));
+    core->tick();
+  }
+
   void TearDown() override {
     if (!HasFailure()) return;
     for (const std::string& line : listener.log()) std::cerr << "log: " << line << "\n";

@@ -83,10 +83,7 @@ TEST_F(CoreTest, OnlyTheGivenIdAndRetriesUntilTheDeviceAnswers) {
 // closing shows 9999 while the server still answers, then stops it.
 TEST_F(CoreTest, TickLogsErrorsAndCloseKeepsServingDuringTheWait) {
   startCore(options({}));
-  // The device thread finds no port and reports that first: its error is
-  // taken by a tick of its own, so that it cannot come between ours.
-  ASSERT_TRUE(waitForState(DeviceThreadState::kEnded));
-  core->tick();
+  takeTheNoPortError();
   core->state().updateRecord([](DATA_ZOL& r) { r.temperature = 215; });
   core->state().ReportError("Error read 0 register !!!");
   EXPECT_TRUE(core->tick().errorShown);
@@ -113,6 +110,7 @@ TEST_F(CoreTest, ABrowserThatCannotBeOpenedIsLoggedWithTheAddress) {
     return false;
   };
   startCore(std::move(o));
+  takeTheNoPortError();
   core->requestStart(true);
   EXPECT_FALSE(core->tick().browserOpened);
   ASSERT_EQ(asked.size(), 1u);
