@@ -11,8 +11,8 @@
 
 #include <string_view>
 
+#include "http/request.h"
 #include "web/console.h"
-#include "web/request.h"
 
 namespace zol {
 

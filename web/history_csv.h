@@ -8,8 +8,8 @@
 #include <string>
 
 #include "history/history_query.h"
+#include "http/request.h"
 #include "web/download_slots.h"
-#include "web/request.h"
 
 namespace zol {
 

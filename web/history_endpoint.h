@@ -20,8 +20,8 @@
 #include <string_view>
 
 #include "history/reading_pages.h"
+#include "http/request.h"
 #include "web/download_slots.h"
-#include "web/request.h"
 
 namespace zol {
 

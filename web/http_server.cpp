@@ -4,14 +4,15 @@
 #include <boost/asio/thread_pool.hpp>
 #include <thread>
 
+#include "auth/request_guard.h"
 #include "base/program_file.h"
 #include "device/device_state.h"
-#include "web/http_session.h"
-#include "web/listener.h"
-#include "web/request_guard.h"
+#include "http/http_session.h"
+#include "http/listener.h"
+#include "web/request_handler.h"
 
 #ifdef ZOL_HTTPS
-#include "web/tls_context.h"
+#include "http/tls_context.h"
 #endif
 
 namespace zol {
@@ -120,8 +121,13 @@ bool HttpServer::start(std::string& error) {
 
   s.roster = std::make_unique<ConnectionRoster>(s.config.limits);
   s.workers = std::make_unique<asio::thread_pool>(kWorkers);
-  s.shared = std::make_unique<SessionShared>(
-      SessionShared{*s.context, s.config.limits, *s.roster, *s.workers, s.config.handler});
+  // The transport knows no context: the handler carries this server's.
+  RequestHandler handler = [context = s.context.get(),
+                            own = s.config.handler](const RequestView& request) {
+    return own ? own(request, *context) : handleRequest(request, *context);
+  };
+  s.shared = std::make_unique<SessionShared>(SessionShared{
+      *s.context->httpFigures, s.config.limits, *s.roster, *s.workers, std::move(handler)});
   // One thread runs every socket and timer.
   s.io = std::make_unique<asio::io_context>(1);
   s.http = std::make_unique<Listener>(

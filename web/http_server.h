@@ -1,6 +1,6 @@
 // The program's HTTP server: listens on every local IPv4 and IPv6 address (and
 // on a second port for HTTPS when asked), reads requests and writes replies on
-// one io_context thread (web/http_session.h), and answers at most five at once
+// one io_context thread (http/http_session.h), and answers at most five at once
 // on its worker threads, one request per connection, through the request
 // handler (web/request_handler.h).
 #pragma once
@@ -12,9 +12,9 @@
 #include <optional>
 #include <string>
 
-#include "web/connection_limits.h"
+#include "http/connection_limits.h"
+#include "http/request.h"
 #include "web/history_endpoint.h"
-#include "web/request.h"
 
 namespace zol {
 

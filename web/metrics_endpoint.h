@@ -9,7 +9,7 @@
 #include "device/data_zol.h"
 #include "device/device_state.h"
 #include "device/line_health.h"
-#include "web/http_figures.h"
+#include "http/http_figures.h"
 #include "web/process_figures.h"
 
 namespace zol {

@@ -7,8 +7,8 @@
 
 #include <string_view>
 
+#include "http/request.h"
 #include "params/transfer.h"
-#include "web/request.h"
 
 namespace zol {
 

@@ -1,9 +1,9 @@
 #include "web/password_change_endpoint.h"
 
+#include "auth/route_access.h"
 #include "base/ascii_case.h"
 #include "settings/password.h"
 #include "web/password_endpoint.h"
-#include "web/route_access.h"
 
 namespace zol {
 namespace {
@@ -86,7 +86,8 @@ Reply passwordChangeEndpoint(std::string_view, const RequestView& request, WebCo
   const SessionStore::Login login = context.sessions.create(context.clock(), request.peer);
   Reply reply = textReply(200, kLatin1Html,
                           R"({"passwordChanged":true,"token":")" + login.writeToken + R"("})");
-  reply.extraHeaders.emplace_back("Set-Cookie", sessionSetCookie(request, context, login.id));
+  reply.extraHeaders.emplace_back("Set-Cookie",
+                                  sessionSetCookie(request, context.httpPort, login.id));
   return reply;
 }
 

@@ -12,7 +12,7 @@
 
 #include <string_view>
 
-#include "web/request.h"
+#include "http/request.h"
 #include "web/request_handler.h"
 
 namespace zol {

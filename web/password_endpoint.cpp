@@ -1,7 +1,7 @@
 #include "web/password_endpoint.h"
 
-#include "web/peer_address.h"
-#include "web/route_access.h"
+#include "auth/route_access.h"
+#include "http/peer_address.h"
 
 namespace zol {
 
@@ -15,9 +15,7 @@ std::string_view passwordCandidate(std::string_view parameters, bool& found) {
 }
 
 void refreshPassword(WebContext& context) {
-  if (context.passwordFile == nullptr) return;
-  const std::optional<std::string> stored = context.passwordFile->changedHash();
-  if (stored && context.password.replace(*stored)) context.sessions.clear();
+  refreshPassword(context.passwordFile, context.password, context.sessions);
 }
 
 std::optional<Reply> refusedPassword(bool found, const std::string& candidate,
@@ -77,7 +75,8 @@ Reply passwordEndpoint(std::string_view parameters, const RequestView& request,
   }
   Reply reply =
       textReply(200, kLatin1Html, R"({"pswAnswer":"yes","token":")" + login.writeToken + R"("})");
-  reply.extraHeaders.emplace_back("Set-Cookie", sessionSetCookie(request, context, login.id));
+  reply.extraHeaders.emplace_back("Set-Cookie",
+                                  sessionSetCookie(request, context.httpPort, login.id));
   return reply;
 }
 

@@ -1,14 +1,14 @@
 // "/password.cgi": checks the site password and, on a yes, opens a session:
 // its cookie and the write token in the reply let the page change settings.
 // While no password is stored, only this machine may log in, with the default
-// one. Each try passes the login guard (web/login_guard.h) first.
+// one. Each try passes the login guard (auth/login_guard.h) first.
 #pragma once
 
 #include <optional>
 #include <string>
 #include <string_view>
 
-#include "web/request.h"
+#include "http/request.h"
 #include "web/request_handler.h"
 
 namespace zol {

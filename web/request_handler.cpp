@@ -4,21 +4,18 @@
 #include <cctype>
 #include <optional>
 
+#include "auth/request_guard.h"
 #include "base/ascii_case.h"
 #include "base/percent_decode.h"
 #include "web/metrics_endpoint.h"
-#include "web/request_guard.h"
 #include "web/routes.h"
 #include "web/static_files.h"
 
 namespace zol {
 
-Reply textReply(unsigned status, std::string_view contentType, std::string body) {
-  Reply reply;
-  reply.status = status;
-  reply.contentType = contentType;
-  reply.body = std::move(body);
-  return reply;
+AccessScope accessScopeOf(WebContext& context) {
+  return AccessScope{context.sessions, context.password,  context.passwordFile, context.clock,
+                     context.httpPort, context.httpsPort, context.requireHttps};
 }
 
 namespace {
@@ -90,12 +87,12 @@ bool parametersHoldControls(const RequestView& request, Body body) {
 Reply routeDocument(const Route& route, std::string_view document, std::string_view method,
                     const RequestView& request, WebContext& context) {
   if (route.onGet == Access::kNotAllowed && method != "POST") {
-    return *refusedAccess(Access::kNotAllowed, request, context);
+    return *refusedAccess(Access::kNotAllowed, request, accessScopeOf(context));
   }
   if (method != "GET" && method != "POST") return Reply{};
   if (route.served != nullptr && !route.served(context)) return notFound();
-  if (auto refused =
-          refusedAccess(method == "POST" ? route.onPost : route.onGet, request, context)) {
+  if (auto refused = refusedAccess(method == "POST" ? route.onPost : route.onGet, request,
+                                   accessScopeOf(context))) {
     return std::move(*refused);
   }
   const std::string parameters = parameterTextOf(method, request);

@@ -20,18 +20,19 @@
 #include <string>
 #include <string_view>
 
+#include "auth/login_guard.h"
+#include "auth/route_access.h"
+#include "auth/sessions.h"
+#include "auth/site_password.h"
 #include "device/device_state.h"
 #include "device/line_health.h"
+#include "http/http_figures.h"
+#include "http/request.h"
 #include "link/frame_trace.h"
 #include "params/transfer.h"
 #include "settings/password_file.h"
 #include "web/console.h"
 #include "web/history_endpoint.h"
-#include "web/http_figures.h"
-#include "web/login_guard.h"
-#include "web/request.h"
-#include "web/sessions.h"
-#include "web/site_password.h"
 
 namespace zol {
 
@@ -78,6 +79,9 @@ std::string documentOf(std::string_view target);
 // The parameter text for an upper-cased method (GET: form body "&" raw query;
 // POST: the form body only).
 std::string parameterTextOf(std::string_view method, const RequestView& request);
+
+// What the access checks read of `context`; it must outlive the scope.
+AccessScope accessScopeOf(WebContext& context);
 
 Reply handleRequest(const RequestView& request, WebContext& context);
 

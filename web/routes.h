@@ -1,14 +1,14 @@
 // The site's documents in one table: a row per document with who may use it
-// by GET and by POST (web/route_access.h) and the handler that answers it.
+// by GET and by POST (auth/route_access.h) and the handler that answers it.
 // The request handler finds the row, applies its access and only then calls
 // the handler, so a new document is one row, one handler and its test.
 #pragma once
 
 #include <string_view>
 
-#include "web/request.h"
+#include "auth/route_access.h"
+#include "http/request.h"
 #include "web/request_handler.h"
-#include "web/route_access.h"
 
 namespace zol {
 

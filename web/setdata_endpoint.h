@@ -10,7 +10,7 @@
 
 #include "device/device_state.h"
 #include "device/settings_table.h"
-#include "web/request.h"
+#include "http/request.h"
 
 namespace zol {
 

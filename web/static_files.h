@@ -4,7 +4,7 @@
 #include <filesystem>
 #include <string_view>
 
-#include "web/request.h"
+#include "http/request.h"
 
 namespace zol {
 

@@ -16,8 +16,8 @@
 #include <string_view>
 
 #include "device/line_health.h"
+#include "http/request.h"
 #include "link/frame_trace.h"
-#include "web/request.h"
 
 namespace zol {
 

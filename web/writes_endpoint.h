@@ -18,7 +18,7 @@
 
 #include "device/device_state.h"
 #include "device/write_ledger.h"
-#include "web/request.h"
+#include "http/request.h"
 
 namespace zol {
 

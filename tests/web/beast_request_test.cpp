@@ -1,7 +1,7 @@
 // Requests as Beast's parser leaves them, through the bridge to the handler:
 // the headers the checks read, and odd methods on exactly sized buffers (the
 // sanitizer build sees a read past them).
-#include "web/beast_request.h"
+#include "http/beast_request.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +27,8 @@ class BeastRequestTest : public WebTest {
     if (!ec && !parser.is_done()) parser.put_eof(ec);
     EXPECT_FALSE(ec) << ec.message();
     EXPECT_TRUE(parser.is_done());
-    return answerRequest(parser.get(), context);
+    return answerRequest(parser.get(),
+                         [this](const RequestView& view) { return handleRequest(view, context); });
   }
 
   static std::string post(const std::string& target, const std::string& headers,

@@ -5,7 +5,7 @@
 #include <future>
 #include <thread>
 
-#include "web/login_guard.h"
+#include "auth/login_guard.h"
 #include "web_fixture.h"
 
 namespace zol::test {

@@ -11,12 +11,12 @@
 #include <string>
 #include <utility>
 
+#include "auth/sessions.h"
 #include "device/device_state.h"
 #include "settings/password.h"
 #include "settings/password_file.h"
 #include "tests/temp_folder.h"
 #include "web/request_handler.h"
-#include "web/sessions.h"
 
 namespace zol::test {
 

@@ -3,7 +3,7 @@
 // cookie and write token. Everything else is refused and changes nothing.
 #include <gtest/gtest.h>
 
-#include "web/request_guard.h"
+#include "auth/request_guard.h"
 #include "web_fixture.h"
 
 namespace zol::test {

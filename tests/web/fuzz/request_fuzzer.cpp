@@ -12,9 +12,10 @@
 #include <fstream>
 #include <string>
 
+#include "auth/sessions.h"
 #include "device/device_state.h"
-#include "web/beast_request.h"
-#include "web/sessions.h"
+#include "http/beast_request.h"
+#include "web/request_handler.h"
 #include "web/setdata_endpoint.h"
 
 namespace {
@@ -60,7 +61,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (!ec && !parser.is_done()) parser.put_eof(ec);
   if (ec || !parser.is_done()) return 0;
 
-  zol::Reply reply = zol::answerRequest(parser.get(), *fixture.context);
+  zol::Reply reply = zol::answerRequest(parser.get(), [](const zol::RequestView& view) {
+    return zol::handleRequest(view, *fixture.context);
+  });
   if (reply.status < 100 || reply.status > 599) std::abort();
   if (reply.hasFile()) {
     // Only files inside the Web folder may ever be opened.

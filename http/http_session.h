@@ -7,9 +7,10 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/thread_pool.hpp>
 
-#include "web/beast_request.h"
-#include "web/connection_limits.h"
-#include "web/connection_roster.h"
+#include "http/beast_request.h"
+#include "http/connection_limits.h"
+#include "http/connection_roster.h"
+#include "http/http_figures.h"
 
 #ifdef ZOL_HTTPS
 #include <boost/asio/ssl/context.hpp>
@@ -19,11 +20,11 @@ namespace zol {
 
 // What every connection of one server shares.
 struct SessionShared {
-  WebContext& context;
+  HttpFigures& figures;  // counts every reply by status
   ConnectionLimits limits;
   ConnectionRoster& roster;
   boost::asio::thread_pool& workers;  // where the request handler runs
-  RequestHandler handler;             // empty: handleRequest
+  RequestHandler handler;             // answers every request
 };
 
 // Serves `socket` (accepted from `peer`) over plain HTTP. Runs on the socket's

@@ -22,8 +22,8 @@ struct RequestView {
   std::string_view contentType;
   std::string_view cookie;  // the Cookie header, empty when absent
   std::string_view body;
-  std::string_view peer;  // the client's address (web/peer_address.h); empty: unknown
-  bool secure = false;     // it came over HTTPS
+  std::string_view peer;  // the client's address (http/peer_address.h); empty: unknown
+  bool secure = false;    // it came over HTTPS
 };
 
 // The header that carries a session's write token (see SessionStore).

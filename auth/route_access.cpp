@@ -1,8 +1,7 @@
-#include "web/route_access.h"
+#include "auth/route_access.h"
 
-#include "web/password_endpoint.h"
-#include "web/peer_address.h"
-#include "web/request_guard.h"
+#include "auth/request_guard.h"
+#include "http/peer_address.h"
 
 namespace zol {
 namespace {
@@ -11,9 +10,10 @@ Reply forbidden(std::string message) {
   return textReply(403, kLatin1Text, std::move(message));
 }
 
-bool hasSession(const RequestView& request, WebContext& context) {
-  refreshPassword(context);  // a new password ends the sessions first
-  return context.sessions.touch(sessionIdOf(request, context), context.clock());
+bool hasSession(const RequestView& request, const AccessScope& scope) {
+  // A new password ends the sessions first.
+  refreshPassword(scope.passwordFile, scope.password, scope.sessions);
+  return scope.sessions.touch(sessionIdOf(request, scope.httpPort), scope.clock());
 }
 
 // The Host header's name without its port: "[fe80::1]:8080" gives "[fe80::1]".
@@ -27,11 +27,11 @@ std::string_view hostName(std::string_view host) {
 
 // With requireHttps, a password or a change crosses the network only
 // encrypted; this machine's own traffic never leaves it.
-std::optional<Reply> refusedAsPlain(const RequestView& request, const WebContext& context) {
-  if (!context.requireHttps || request.secure || isLoopbackAddress(request.peer)) return {};
+std::optional<Reply> refusedAsPlain(const RequestView& request, const AccessScope& scope) {
+  if (!scope.requireHttps || request.secure || isLoopbackAddress(request.peer)) return {};
   std::string address = "https://" + std::string(hostName(request.host.value_or("")));
-  if (context.httpsPort != 0 && context.httpsPort != 443) {
-    address += ":" + std::to_string(context.httpsPort);
+  if (scope.httpsPort != 0 && scope.httpsPort != 443) {
+    address += ":" + std::to_string(scope.httpsPort);
   }
   return forbidden("Forbidden: logins and changes are taken only over HTTPS here; use " + address +
                    "/");
@@ -40,9 +40,9 @@ std::optional<Reply> refusedAsPlain(const RequestView& request, const WebContext
 // What a login or a change must show besides its method: a browser's word that
 // our own page sent it (an image or a form elsewhere, even on another port of
 // this host, cannot give it).
-std::optional<Reply> refusedAsForeign(const RequestView& request, const WebContext& context) {
+std::optional<Reply> refusedAsForeign(const RequestView& request, const AccessScope& scope) {
   if (fromOwnPage(request.origin, request.secFetchSite, request.host.value_or(""),
-                  context.httpsPort)) {
+                  scope.httpsPort)) {
     return {};
   }
   return forbidden("Forbidden: the request does not come from this site's own page");
@@ -54,7 +54,8 @@ Reply needsLogin() {
 
 }  // namespace
 
-std::optional<Reply> refusedAccess(Access access, const RequestView& request, WebContext& context) {
+std::optional<Reply> refusedAccess(Access access, const RequestView& request,
+                                   const AccessScope& scope) {
   switch (access) {
     case Access::kNotAllowed: {
       Reply reply = textReply(405, kLatin1Text, "Use POST for this request");
@@ -67,22 +68,22 @@ std::optional<Reply> refusedAccess(Access access, const RequestView& request, We
       // Reads that need a session must not come from another site's page
       // either: a browser names that page's site in Origin.
       if (request.origin &&
-          !originMatchesHost(*request.origin, request.host.value_or(""), context.httpsPort)) {
+          !originMatchesHost(*request.origin, request.host.value_or(""), scope.httpsPort)) {
         return forbidden("Forbidden: the request comes from another site");
       }
-      if (!hasSession(request, context)) return needsLogin();
+      if (!hasSession(request, scope)) return needsLogin();
       return {};
     case Access::kLogin:
-      if (auto refused = refusedAsPlain(request, context)) return refused;
-      return refusedAsForeign(request, context);
+      if (auto refused = refusedAsPlain(request, scope)) return refused;
+      return refusedAsForeign(request, scope);
     case Access::kChange:
       // A change needs the session's write token besides its cookie: a server
       // that saw the cookie, or a page that makes the browser send it, has no token.
-      if (auto refused = refusedAsPlain(request, context)) return refused;
-      if (auto refused = refusedAsForeign(request, context)) return refused;
-      if (!hasSession(request, context)) return needsLogin();
-      if (!context.sessions.allowsWrite(sessionIdOf(request, context), request.zolToken,
-                                        context.clock())) {
+      if (auto refused = refusedAsPlain(request, scope)) return refused;
+      if (auto refused = refusedAsForeign(request, scope)) return refused;
+      if (!hasSession(request, scope)) return needsLogin();
+      if (!scope.sessions.allowsWrite(sessionIdOf(request, scope.httpPort), request.zolToken,
+                                      scope.clock())) {
         return forbidden(
             "Forbidden: the change lacks this session's token; enter the password again");
       }
@@ -96,13 +97,12 @@ std::string sessionCookieName(bool secure, uint16_t httpPort) {
   return httpPort == 0 ? "zol_session" : "zol_session_" + std::to_string(httpPort);
 }
 
-std::string_view sessionIdOf(const RequestView& request, const WebContext& context) {
-  return cookieValue(request.cookie, sessionCookieName(request.secure, context.httpPort));
+std::string_view sessionIdOf(const RequestView& request, uint16_t httpPort) {
+  return cookieValue(request.cookie, sessionCookieName(request.secure, httpPort));
 }
 
-std::string sessionSetCookie(const RequestView& request, const WebContext& context,
-                             std::string_view id) {
-  std::string header = sessionCookieName(request.secure, context.httpPort) + "=" + std::string(id) +
+std::string sessionSetCookie(const RequestView& request, uint16_t httpPort, std::string_view id) {
+  std::string header = sessionCookieName(request.secure, httpPort) + "=" + std::string(id) +
                        "; HttpOnly; SameSite=Strict; Path=/";
   if (request.secure) header += "; Secure";
   return header;

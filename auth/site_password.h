@@ -10,6 +10,9 @@
 
 namespace zol {
 
+class PasswordFile;
+class SessionStore;
+
 class SitePassword {
  public:
   // `storedHash` empty: none is stored. Implicit, so that a context can be
@@ -32,5 +35,9 @@ class SitePassword {
   };
   std::shared_ptr<Shared> shared_;
 };
+
+// Takes up a hash stored in `file` since the last look (none: nothing to take
+// up); a new one ends every session in `sessions`.
+void refreshPassword(PasswordFile* file, SitePassword& password, SessionStore& sessions);
 
 }  // namespace zol

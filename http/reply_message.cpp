@@ -1,4 +1,4 @@
-#include "web/reply_message.h"
+#include "http/reply_message.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/beast/http/error.hpp>

@@ -11,7 +11,7 @@
 #include <list>
 #include <mutex>
 
-#include "web/connection_limits.h"
+#include "http/connection_limits.h"
 
 namespace zol {
 

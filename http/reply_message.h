@@ -5,8 +5,8 @@
 #include <boost/beast/core/error.hpp>
 #include <boost/beast/http/message.hpp>
 
-#include "web/connection_limits.h"
-#include "web/request.h"
+#include "http/connection_limits.h"
+#include "http/request.h"
 
 namespace zol {
 

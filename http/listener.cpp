@@ -1,4 +1,4 @@
-#include "web/listener.h"
+#include "http/listener.h"
 
 #include <boost/asio/error.hpp>
 #include <boost/asio/ip/v6_only.hpp>

@@ -1,4 +1,4 @@
-#include "web/request_guard.h"
+#include "auth/request_guard.h"
 
 #include <boost/asio/ip/host_name.hpp>
 #include <cctype>

@@ -1,4 +1,4 @@
-#include "web/connection_roster.h"
+#include "http/connection_roster.h"
 
 #include <algorithm>
 #include <map>

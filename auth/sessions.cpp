@@ -1,4 +1,4 @@
-#include "web/sessions.h"
+#include "auth/sessions.h"
 
 #include <sodium.h>
 

@@ -1,4 +1,4 @@
-#include "web/tls_context.h"
+#include "http/tls_context.h"
 
 #include <openssl/ssl.h>
 

@@ -1,4 +1,4 @@
-#include "web/http_session.h"
+#include "http/http_session.h"
 
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
@@ -18,9 +18,9 @@
 #include <vector>
 
 #include "base/ascii_case.h"
-#include "web/beast_request.h"
-#include "web/peer_address.h"
-#include "web/reply_message.h"
+#include "http/beast_request.h"
+#include "http/peer_address.h"
+#include "http/reply_message.h"
 
 #ifdef ZOL_HTTPS
 #include <boost/beast/ssl/ssl_stream.hpp>
@@ -159,7 +159,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     if (quietEnd(ec) || !(arrived_ = shared_.roster.arrived(id_))) return;
     readWhole_ = false;
     Reply reply = readFailureReply(ec, shared_.limits);
-    shared_.context.httpFigures->count(reply.status);
+    shared_.figures.count(reply.status);
     prepare(reply);
     writeReply();
   }
@@ -177,8 +177,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   void answer(Self self) {
     bool failed = false;
     try {
-      Reply reply = answerRequest(parser_.get(), shared_.context, peer_, kTls, shared_.handler);
-      shared_.context.httpFigures->count(reply.status);
+      Reply reply = answerRequest(parser_.get(), shared_.handler, peer_, kTls);
+      shared_.figures.count(reply.status);
       prepare(reply);
     } catch (const std::exception&) {
       // Out of memory or a failing system call inside a reply: drop this

@@ -1,4 +1,4 @@
-#include "web/peer_address.h"
+#include "http/peer_address.h"
 
 namespace zol {
 

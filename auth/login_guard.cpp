@@ -1,4 +1,4 @@
-#include "web/login_guard.h"
+#include "auth/login_guard.h"
 
 #include <algorithm>
 

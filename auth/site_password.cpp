@@ -1,10 +1,13 @@
-#include "web/site_password.h"
+#include "auth/site_password.h"
 
 #include <sodium.h>
 
 #include <cstring>
+#include <optional>
 
+#include "auth/sessions.h"
 #include "settings/password.h"
+#include "settings/password_file.h"
 
 namespace zol {
 
@@ -30,6 +33,12 @@ bool SitePassword::replace(const std::string& storedHash) {
   if (shared_->hash == storedHash) return false;
   shared_->hash = storedHash;
   return true;
+}
+
+void refreshPassword(PasswordFile* file, SitePassword& password, SessionStore& sessions) {
+  if (file == nullptr) return;
+  const std::optional<std::string> stored = file->changedHash();
+  if (stored && password.replace(*stored)) sessions.clear();
 }
 
 }  // namespace zol

@@ -1,4 +1,4 @@
-#include "web/beast_request.h"
+#include "http/beast_request.h"
 
 #include <exception>
 #include <optional>
@@ -18,8 +18,8 @@ std::optional<std::string_view> headerOf(const http::request<http::string_body>&
   return found->value();
 }
 
-Reply answer(const http::request<http::string_body>& request, WebContext& context,
-             std::string_view peer, bool secure, const RequestHandler& handler) {
+Reply answer(const http::request<http::string_body>& request, const RequestHandler& handler,
+             std::string_view peer, bool secure) {
   // Two Host or Origin headers could name two different sites to two different checks.
   if (request.count(http::field::host) > 1 || request.count(http::field::origin) > 1) {
     return textReply(400, kLatin1Html, "400 Bad Request");
@@ -37,7 +37,7 @@ Reply answer(const http::request<http::string_body>& request, WebContext& contex
   view.peer = peer;
   view.secure = secure;
   try {
-    return handler ? handler(view, context) : handleRequest(view, context);
+    return handler(view);
   } catch (const std::exception& error) {
     return textReply(500, kLatin1Text, error.what());
   }
@@ -45,9 +45,9 @@ Reply answer(const http::request<http::string_body>& request, WebContext& contex
 
 }  // namespace
 
-Reply answerRequest(const http::request<http::string_body>& request, WebContext& context,
-                    std::string_view peer, bool secure, const RequestHandler& handler) {
-  Reply reply = answer(request, context, peer, secure, handler);
+Reply answerRequest(const http::request<http::string_body>& request, const RequestHandler& handler,
+                    std::string_view peer, bool secure) {
+  Reply reply = answer(request, handler, peer, secure);
   // A reply to HEAD never carries a body, whichever check answered it.
   if (asciiEqualsIgnoreCase(request.method_string(), "HEAD")) reply.omitBody = true;
   return reply;
