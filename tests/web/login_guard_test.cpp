@@ -1,11 +1,10 @@
-// The login guard: the wait after wrong passwords, the default password kept
-// to this machine, and the password change from the site.
-#include "web/login_guard.h"
+// The login guard at the site's login: a try during the wait, the default
+// password kept to this machine, and the password change from the site.
+#include "auth/login_guard.h"
 
 #include <gtest/gtest.h>
 
 #include "web/password_change_endpoint.h"
-#include "web/peer_address.h"
 #include "web_fixture.h"
 
 namespace zol::test {
@@ -18,53 +17,6 @@ bool isYes(const Reply& reply) {
   return reply.body.rfind(R"({"pswAnswer":"yes","token":")", 0) == 0;
 }
 constexpr const char* kNo = R"({"pswAnswer":"no"})";
-
-TEST(LoginWaitTest, DoublesFromOneSecondUpToAMinute) {
-  LoginGuard guard;
-  auto now = LoginGuard::Clock::time_point{} + std::chrono::hours(1);
-  EXPECT_EQ(guard.waitFor("10.0.0.1", now), seconds(0));
-  for (const int expected : {1, 2, 4, 8, 16, 32, 60, 60, 60}) {
-    guard.failed("10.0.0.1", now);
-    EXPECT_EQ(guard.waitFor("10.0.0.1", now), seconds(expected));
-    now += seconds(expected) - std::chrono::milliseconds(1);
-    EXPECT_EQ(guard.waitFor("10.0.0.1", now), seconds(1));  // rounded up
-    now += std::chrono::milliseconds(1);
-    EXPECT_EQ(guard.waitFor("10.0.0.1", now), seconds(0));
-  }
-  EXPECT_EQ(guard.waitFor("10.0.0.2", now), seconds(0));  // per address
-  guard.succeeded("10.0.0.1");
-  guard.failed("10.0.0.1", now);
-  EXPECT_EQ(guard.waitFor("10.0.0.1", now), seconds(1));  // the right password started it afresh
-
-  // Quiet for a while after its wait, an address starts afresh too.
-  guard.failed("10.0.0.1", now += seconds(1));
-  EXPECT_EQ(guard.waitFor("10.0.0.1", now), seconds(2));
-  now += seconds(2) + LoginGuard::kForgetAfter;
-  guard.failed("10.0.0.1", now);
-  EXPECT_EQ(guard.waitFor("10.0.0.1", now), seconds(1));
-}
-
-TEST(LoginWaitTest, KeepsOnlyTheMostRecentlyFailingAddresses) {
-  LoginGuard guard({}, 2);
-  const auto now = LoginGuard::Clock::time_point{} + std::chrono::hours(1);
-  guard.failed("a", now);
-  guard.failed("b", now);
-  guard.failed("a", now);  // "a" is now the most recent
-  guard.failed("c", now);  // pushes "b" out
-  EXPECT_EQ(guard.waitFor("a", now), seconds(2));
-  EXPECT_EQ(guard.waitFor("b", now), seconds(0));
-  EXPECT_EQ(guard.waitFor("c", now), seconds(1));
-}
-
-TEST(PeerAddressTest, LoopbackOnlyForThisMachine) {
-  for (const char* address : {"127.0.0.1", "127.1.2.3", "::1", "::ffff:127.0.0.1"}) {
-    EXPECT_TRUE(isLoopbackAddress(address)) << address;
-  }
-  for (const char* address : {"", "192.168.1.20", "128.0.0.1", "::2", "fe80::1", "::ffff:10.0.0.1",
-                              "localhost", "127.0.0.1 ", "127.0.0.1x"}) {
-    EXPECT_FALSE(isLoopbackAddress(address)) << address;
-  }
-}
 
 class LoginGuardTest : public WebTest {
  protected:

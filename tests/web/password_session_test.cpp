@@ -5,8 +5,8 @@
 
 #include <regex>
 
+#include "auth/request_guard.h"
 #include "web/password_endpoint.h"
-#include "web/request_guard.h"
 #include "web_fixture.h"
 
 namespace zol::test {
@@ -184,65 +184,6 @@ TEST_F(SessionTest, WhenFullTheLiveSessionsStayAndTheLoginIsRefused) {
   EXPECT_EQ(setData(login()), 200u);
   EXPECT_FALSE(sessions.touch(tokens[0], now));
   EXPECT_EQ(sessions.size(), SessionStore::kMaxSessions);
-}
-
-TEST(CookieTest, FindsTheNamedCookie) {
-  EXPECT_EQ(cookieValue("zol_session=abc", "zol_session"), "abc");
-  EXPECT_EQ(cookieValue("a=1; zol_session=abc ; b=2", "zol_session"), "abc");
-  EXPECT_EQ(cookieValue("xzol_session=abc; zol_session2=d", "zol_session"), "");
-  EXPECT_EQ(cookieValue("", "zol_session"), "");
-  EXPECT_EQ(cookieValue(";;=;zol_session", "zol_session"), "");
-}
-
-TEST(HostTest, OnlyAddressesLocalhostAndTheMachineName) {
-  for (const char* host :
-       {"127.0.0.1", "127.0.0.1:8080", "192.168.1.20", "[::1]", "[::1]:80", "[fe80::1]:8080",
-        "localhost", "LocalHost:80", "localhost:", "zolpc", "ZOLPC:8080"}) {
-    EXPECT_TRUE(hostAllowed(host, "zolpc")) << host;
-  }
-  for (const char* host : {"", "evil.example", "127.0.0.1.evil.example", "localhost.evil.example",
-                           "zolpc.evil.example", "[::1", "[::1]x", "[evil]", "::1", "localhost:abc",
-                           "localhost:99999", "localhost:80:80", "1.2.3", ":80", "[::1]:123456"}) {
-    EXPECT_FALSE(hostAllowed(host, "zolpc")) << host;
-  }
-  EXPECT_FALSE(hostAllowed("", ""));
-}
-
-TEST(OriginTest, MatchesSchemeHostAndPort) {
-  EXPECT_TRUE(originMatchesHost("http://localhost", "localhost"));
-  EXPECT_TRUE(originMatchesHost("http://LOCALHOST:80", "localhost"));
-  EXPECT_TRUE(originMatchesHost("http://127.0.0.1:8080", "127.0.0.1:8080"));
-  EXPECT_TRUE(originMatchesHost("http://[::1]:8080", "[::1]:8080"));
-  EXPECT_FALSE(originMatchesHost("http://evil.example", "localhost"));
-  EXPECT_FALSE(originMatchesHost("https://localhost", "localhost"));
-  EXPECT_FALSE(originMatchesHost("http://localhost:8081", "localhost:8080"));
-  EXPECT_FALSE(originMatchesHost("null", "localhost"));
-  EXPECT_FALSE(originMatchesHost("http://", ""));
-
-  // Our HTTPS site: the same host on the HTTPS port, 443 left out as browsers do.
-  const struct {
-    const char* origin;
-    const char* host;
-    uint16_t httpsPort;
-    bool matches;
-  } secure[] = {
-      {"https://localhost", "localhost", 443, true},
-      {"https://localhost:443", "localhost:443", 443, true},
-      {"https://LocalHost:8443", "localhost:8443", 8443, true},
-      {"https://192.168.1.20:8443", "192.168.1.20:8080", 8443, true},  // the page's own host
-      {"https://[::1]:8443", "[::1]:8443", 8443, true},
-      {"https://localhost", "localhost", 0, false},  // no HTTPS listener
-      {"https://localhost", "localhost:8443", 8443, false},
-      {"https://localhost:8444", "localhost:8443", 8443, false},
-      {"https://evil.example:8443", "localhost:8443", 8443, false},
-      {"https://localhost:8443/", "localhost:8443", 8443, false},
-      {"https://", "", 443, false},
-      {"http://localhost:8443", "localhost", 8443, false},
-  };
-  for (const auto& c : secure) {
-    EXPECT_EQ(originMatchesHost(c.origin, c.host, c.httpsPort), c.matches)
-        << c.origin << " for " << c.host << " on " << c.httpsPort;
-  }
 }
 
 TEST_F(SessionTest, OtherSitesAreTurnedAway) {
