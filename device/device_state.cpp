@@ -6,47 +6,26 @@
 
 namespace zol {
 
-const char* deviceThreadStateName(DeviceThreadState state) {
-  switch (state) {
-    case DeviceThreadState::kScanning:
-      return "scanning";
-    case DeviceThreadState::kWaitingForSearch:
-      return "waiting for Search";
-    case DeviceThreadState::kSearching:
-      return "searching";
-    case DeviceThreadState::kWaitingForStart:
-      return "waiting for Start";
-    case DeviceThreadState::kPolling:
-      return "polling";
-    case DeviceThreadState::kReconnecting:
-      return "reconnecting";
-    case DeviceThreadState::kEnded:
-      return "ended";
-  }
-  return "ended";
-}
-
 DATA_ZOL DeviceState::record() const {
   std::lock_guard lock(mutex_);
-  return record_;
+  return record_.data();
 }
 
 void DeviceState::updateRecord(const std::function<void(DATA_ZOL&)>& change) {
   std::lock_guard lock(mutex_);
-  change(record_);
+  change(record_.data());
 }
 
 bool DeviceState::updateRecordUnlessStopping(const std::function<void(DATA_ZOL&)>& change) {
   std::lock_guard lock(mutex_);
-  if (stop_) return false;
-  change(record_);
+  if (requests_.stopping()) return false;
+  change(record_.data());
   return true;
 }
 
 void DeviceState::setErrorReadings() {
   std::lock_guard lock(mutex_);
-  record_.temperature = kErrorReading;
-  record_.humidity = kErrorReading;
+  record_.setErrorReadings();
 }
 
 void DeviceState::setSerialParameters(const LineParameters& line) {
@@ -62,7 +41,7 @@ LineParameters DeviceState::serialParameters() const {
 void DeviceState::requestSearch(SearchRequest request) {
   {
     std::lock_guard lock(mutex_);
-    searchRequest_ = std::move(request);
+    requests_.search(std::move(request));
   }
   wake_.notify_all();
 }
@@ -70,7 +49,7 @@ void DeviceState::requestSearch(SearchRequest request) {
 void DeviceState::requestStart() {
   {
     std::lock_guard lock(mutex_);
-    startRequest_ = 1;
+    requests_.start();
   }
   wake_.notify_all();
 }
@@ -78,9 +57,7 @@ void DeviceState::requestStart() {
 void DeviceState::requestHalt() {
   {
     std::lock_guard lock(mutex_);
-    haltRequest_ = true;
-    startRequest_ = 0;
-    searchRequest_.reset();
+    requests_.halt();
   }
   wake_.notify_all();
 }
@@ -88,54 +65,47 @@ void DeviceState::requestHalt() {
 void DeviceState::requestRescan() {
   {
     std::lock_guard lock(mutex_);
-    rescanRequest_ = true;
+    requests_.rescan();
   }
   wake_.notify_all();
 }
 
 void DeviceState::TakeSearchAndStart(std::optional<SearchRequest>& search, uint8_t& startCopy) {
   std::lock_guard lock(mutex_);
-  search = std::exchange(searchRequest_, std::nullopt);
-  startCopy = startRequest_;
-  // From here a cancel is meant for this search.
-  if (search) {
-    ++searchesTaken_;
-    status_.state = DeviceThreadState::kSearching;
+  // The status says searching in the same step, so a cancel finds it.
+  if (requests_.takeSearchAndStart(search, startCopy)) {
+    status_.setThreadState(DeviceThreadState::kSearching);
   }
 }
 
 bool DeviceState::takeHalt() {
   std::lock_guard lock(mutex_);
-  return std::exchange(haltRequest_, false);
+  return requests_.takeHalt();
 }
 
 bool DeviceState::requestPending() const {
   std::lock_guard lock(mutex_);
-  return searchRequest_.has_value() || haltRequest_ || rescanRequest_;
+  return requests_.pending();
 }
 
 bool DeviceState::requestSearchCancel() {
   std::lock_guard lock(mutex_);
-  if (status_.state != DeviceThreadState::kSearching && !searchRequest_) return false;
-  searchRequest_.reset();
-  if (status_.state == DeviceThreadState::kSearching) cancelledSearch_ = searchesTaken_;
-  return true;
+  return requests_.cancelSearch(status_.threadState() == DeviceThreadState::kSearching);
 }
 
 bool DeviceState::takeSearchCancel() {
   std::lock_guard lock(mutex_);
-  // A cancel of an earlier search is spent; it never ends the one after it.
-  return std::exchange(cancelledSearch_, 0) == searchesTaken_ && searchesTaken_ != 0;
+  return requests_.takeSearchCancel();
 }
 
 void DeviceState::setProbingId(uint8_t id) {
   std::lock_guard lock(mutex_);
-  status_.probingId = id;
+  status_.setProbingId(id);
 }
 
 bool DeviceState::takeRescan() {
   std::lock_guard lock(mutex_);
-  return std::exchange(rescanRequest_, false);
+  return requests_.takeRescan();
 }
 
 SubmittedWrite DeviceState::submitWrite(const SettingWrite& write, WriteSource source,
@@ -143,8 +113,9 @@ SubmittedWrite DeviceState::submitWrite(const SettingWrite& write, WriteSource s
   SubmittedWrite submitted;
   {
     std::lock_guard lock(mutex_);
-    const int set = targetSet(write, record_.display_mode);
-    const int32_t registerNumber = targetRegister(write, record_.display_mode);
+    DATA_ZOL& record = record_.data();
+    const int set = targetSet(write, record.display_mode);
+    const int32_t registerNumber = targetRegister(write, record.display_mode);
     if (onlyWhenLive && link_.state() != LinkState::kLive) {
       submitted.result = SubmitResult::kNotLive;
     } else if (writes_.full()) {
@@ -158,7 +129,7 @@ SubmittedWrite DeviceState::submitWrite(const SettingWrite& write, WriteSource s
       writes_.push({registerNumber, write.value.written, submitted.id});
       // The record shows the new value from the moment the write is accepted,
       // and no reader can see the one without the other.
-      showInRecord(write, record_);
+      showInRecord(write, record);
     }
   }
   if (submitted.result == SubmitResult::kQueued) wake_.notify_all();
@@ -183,7 +154,7 @@ std::optional<WriteEntry> DeviceState::waitForFate(uint64_t id, bool (*reached)(
   std::unique_lock lock(mutex_);
   progress_.wait_until(lock, deadline, [&] {
     const WriteEntry* entry = ledger_.find(id);
-    return stop_ || entry == nullptr || reached(entry->fate);
+    return requests_.stopping() || entry == nullptr || reached(entry->fate);
   });
   const WriteEntry* entry = ledger_.find(id);
   if (entry == nullptr) return std::nullopt;
@@ -202,9 +173,10 @@ bool DeviceState::cancelWrite(uint64_t id, const std::string& reason) {
 
 bool DeviceState::deviceHolds(const SettingWrite& write) const {
   std::lock_guard lock(mutex_);
-  if (!status_.settingsKnown) return false;
-  if (ledger_.pending(targetRegister(write, record_.display_mode))) return false;
-  return recordValue(write, record_) == shownValue(write);
+  if (!status_.settingsKnown()) return false;
+  const DATA_ZOL& record = record_.data();
+  if (ledger_.pending(targetRegister(write, record.display_mode))) return false;
+  return recordValue(write, record) == shownValue(write);
 }
 
 std::optional<WriteRequest> DeviceState::TakeWriteRequest() {
@@ -228,57 +200,40 @@ void DeviceState::finishWrite(const WriteRequest& write, bool answered,
 
 void DeviceState::ReportError(const std::string& text) {
   std::lock_guard lock(mutex_);
-  errorFlag_ = 1;
-  errorText_ = text;
-  status_.lastError = text;
-  status_.lastErrorAtMs = unixMsNow();
+  status_.reportError(text, unixMsNow());
 }
 
 bool DeviceState::takeError(std::string& text) {
   std::lock_guard lock(mutex_);
-  if (errorFlag_ <= 0) return false;
-  errorFlag_ = 0;
-  text = errorText_;
-  return true;
+  return status_.takeError(text);
 }
 
 void DeviceState::setThreadState(DeviceThreadState state) {
   std::lock_guard lock(mutex_);
-  status_.state = state;
+  status_.setThreadState(state);
 }
 
 void DeviceState::setLink(const std::string& portName, uint8_t slaveId,
                           const LineParameters& line) {
   std::lock_guard lock(mutex_);
-  status_.portName = portName;
-  status_.slaveId = slaveId;
-  status_.line = line;
+  status_.setLink(portName, slaveId, line);
 }
 
 void DeviceState::markDecoded() {
   std::lock_guard lock(mutex_);
-  lastDecode_ = std::chrono::steady_clock::now();
+  record_.markDecoded(std::chrono::steady_clock::now());
 }
 
 bool DeviceState::storeDecode(const std::function<void(DATA_ZOL&)>& decode, bool everyBlockRead) {
   {
     std::lock_guard lock(mutex_);
-    if (stop_) return false;
-    decode(record_);
-    lastDecode_ = std::chrono::steady_clock::now();
-    ++decodeCount_;
-    lastDecodeComplete_ = everyBlockRead;
-    if (std::exchange(keepNextReadings_, false)) {
-      status_.readings = FreshReadings{record_.temperature, record_.humidity, record_.stateRe1,
-                                       record_.stateRe2,    record_.tunit,    unixMsNow()};
-    }
-    if (everyBlockRead) {
-      decoded_ = record_;
-      status_.settingsKnown = true;
-    }
+    if (requests_.stopping()) return false;
+    record_.storeDecode(decode, everyBlockRead, std::chrono::steady_clock::now());
+    const DATA_ZOL& record = record_.data();
+    const int64_t nowMs = unixMsNow();
+    status_.noteDecoded(record, everyBlockRead, nowMs);
     // A block that failed in this poll decoded what an earlier one read.
-    ledger_.decoded(record_, everyBlockRead ? std::vector<int>{} : status_.failedBlocks,
-                    unixMsNow());
+    ledger_.decoded(record, everyBlockRead ? std::vector<int>{} : status_.failedBlocks(), nowMs);
   }
   progress_.notify_all();
   return true;
@@ -286,55 +241,50 @@ bool DeviceState::storeDecode(const std::function<void(DATA_ZOL&)>& decode, bool
 
 DecodeMark DeviceState::lastDecode() const {
   std::lock_guard lock(mutex_);
-  return {decodeCount_, lastDecodeComplete_};
+  return record_.lastDecode();
 }
 
 std::optional<DecodeMark> DeviceState::waitForDecode(
     uint64_t after, std::chrono::steady_clock::time_point deadline) {
   std::unique_lock lock(mutex_);
-  progress_.wait_until(lock, deadline, [&] { return stop_ || decodeCount_ > after; });
-  if (decodeCount_ <= after) return std::nullopt;
-  return DecodeMark{decodeCount_, lastDecodeComplete_};
+  progress_.wait_until(lock, deadline,
+                       [&] { return requests_.stopping() || record_.lastDecode().count > after; });
+  const DecodeMark mark = record_.lastDecode();
+  if (mark.count <= after) return std::nullopt;
+  return mark;
 }
 
 std::optional<DATA_ZOL> DeviceState::decodedRecord() const {
   std::lock_guard lock(mutex_);
-  return decoded_;
+  return record_.decoded();
 }
 
 void DeviceState::requestPoll() {
   {
     std::lock_guard lock(mutex_);
-    pollRequest_ = true;
+    requests_.poll();
   }
   wake_.notify_all();
 }
 
 bool DeviceState::takePollRequest() {
   std::lock_guard lock(mutex_);
-  return std::exchange(pollRequest_, false);
+  return requests_.takePoll();
 }
 
 void DeviceState::setSilentPolls(int count) {
   std::lock_guard lock(mutex_);
-  status_.silentPolls = count;
+  status_.setSilentPolls(count);
 }
 
 DeviceStatus DeviceState::status() const {
   std::lock_guard lock(mutex_);
-  DeviceStatus copy = status_;
+  const auto now = std::chrono::steady_clock::now();
+  DeviceStatus copy = status_.snapshot(now);
   copy.queuedWrites = writes_.size();
   copy.link = link_.state();
   copy.linkSinceMs = link_.sinceMs();
-  const auto now = std::chrono::steady_clock::now();
-  if (lastDecode_) {
-    copy.msSinceDecode =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastDecode_).count();
-  }
-  if (lastFresh_) {
-    copy.msSinceFresh =
-        std::chrono::duration_cast<std::chrono::milliseconds>(now - *lastFresh_).count();
-  }
+  copy.msSinceDecode = record_.msSinceDecode(now);
   return copy;
 }
 
@@ -355,37 +305,32 @@ void DeviceState::notePortBack() {
 
 void DeviceState::noteNoDevice() {
   std::lock_guard lock(mutex_);
-  status_.settingsKnown = false;
-  status_.failedBlocks.clear();
-  status_.readings.reset();
-  keepNextReadings_ = false;
+  status_.noteNoDevice();
   link_.noteNoDevice(unixMsNow());
 }
 
 void DeviceState::noteTurn(std::vector<int> failedBlocks, bool readingsRead) {
   std::lock_guard lock(mutex_);
-  status_.failedBlocks = std::move(failedBlocks);
-  if (readingsRead) lastFresh_ = std::chrono::steady_clock::now();
-  keepNextReadings_ = readingsRead;
+  status_.noteTurn(std::move(failedBlocks), readingsRead, std::chrono::steady_clock::now());
 }
 
 void DeviceState::waitForWork(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   wake_.wait_for(lock, timeout, [this] {
-    return stop_ || !writes_.empty() || searchRequest_ || haltRequest_ || rescanRequest_ ||
-           pollRequest_;
+    return requests_.stopping() || !writes_.empty() || requests_.pending() ||
+           requests_.pollPending();
   });
 }
 
 void DeviceState::pause(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  wake_.wait_for(lock, timeout, [this] { return stop_; });
+  wake_.wait_for(lock, timeout, [this] { return requests_.stopping(); });
 }
 
 void DeviceState::beat() {
   {
     std::unique_lock lock(mutex_);
-    wake_.wait(lock, [this] { return !beatsHeld_ || stop_; });
+    wake_.wait(lock, [this] { return !requests_.beatsHeld() || requests_.stopping(); });
   }
   beats_.fetch_add(1, std::memory_order_relaxed);
 }
@@ -397,7 +342,7 @@ uint64_t DeviceState::beats() const {
 void DeviceState::holdBeats(bool held) {
   {
     std::lock_guard lock(mutex_);
-    beatsHeld_ = held;
+    requests_.holdBeats(held);
   }
   wake_.notify_all();
 }
@@ -405,7 +350,7 @@ void DeviceState::holdBeats(bool held) {
 void DeviceState::requestStop() {
   {
     std::lock_guard lock(mutex_);
-    stop_ = true;
+    requests_.stop();
   }
   wake_.notify_all();
   progress_.notify_all();
@@ -413,7 +358,7 @@ void DeviceState::requestStop() {
 
 bool DeviceState::stopRequested() const {
   std::lock_guard lock(mutex_);
-  return stop_;
+  return requests_.stopping();
 }
 
 }  // namespace zol

@@ -1,8 +1,11 @@
-// The state that the window, the device thread and the web side share:
-// the device data record, the request flags, the write queue and its ledger
-// (write_queue.h, write_ledger.h), the error hand-over and the link status
-// (link_state.h). One lock guards all of it, so a reader never sees a
-// half-replaced text and a write is handed over whole.
+// The state that the window, the device thread and the web side share: the
+// device data record (device_record.h), the requests to the device thread
+// (device_requests.h), the write queue and its ledger (write_queue.h,
+// write_ledger.h), the status with its error hand-over (device_status_book.h)
+// and the link's state (link_state.h). Each of those is a plain class; one
+// lock here guards all of them, so a reader never sees a half-replaced text,
+// a write is handed over whole, and a step that touches several (a decode, a
+// write) is seen whole or not at all.
 #pragma once
 
 #include <atomic>
@@ -16,6 +19,9 @@
 #include <vector>
 
 #include "device/data_zol.h"
+#include "device/device_record.h"
+#include "device/device_requests.h"
+#include "device/device_status_book.h"
 #include "device/link_state.h"
 #include "device/setting_write.h"
 #include "device/settings_table.h"
@@ -24,77 +30,6 @@
 #include "link/transport.h"
 
 namespace zol {
-
-// Which decode a reader saw: decodes are numbered from 1; `complete` when the
-// poll before it read every block.
-struct DecodeMark {
-  uint64_t count = 0;
-  bool complete = false;
-};
-
-inline constexpr uint8_t kFirstSlaveId = 1;
-inline constexpr uint8_t kLastSlaveId = 247;
-
-// A search carries everything it needs: the device thread reads no control.
-struct SearchRequest {
-  std::string portName;
-  LineParameters line;
-  // The ids tried, in order; a known id makes both the same.
-  uint8_t firstId = kFirstSlaveId;
-  uint8_t lastId = kLastSlaveId;
-  // Poll at once when the device is found, as if Start had been pressed.
-  bool startWhenFound = false;
-  // Probed before the others when it lies between firstId and lastId; 0: none.
-  uint8_t preferredId = 0;
-};
-
-enum class DeviceThreadState {
-  kScanning,
-  kWaitingForSearch,
-  kSearching,
-  kWaitingForStart,
-  kPolling,
-  kReconnecting,
-  // No port, no device, or a search that failed: nothing runs until a new
-  // search or a new port scan is asked for.
-  kEnded,
-};
-
-// Text for the status reply: "scanning", "waiting for Search", ...
-const char* deviceThreadStateName(DeviceThreadState state);
-
-// The readings as the last poll that read them left them, and when.
-struct FreshReadings {
-  int32_t temperature = 0;
-  int32_t humidity = 0;
-  std::string stateRe1;
-  std::string stateRe2;
-  uint8_t tunit = 0;
-  int64_t atMs = 0;  // Unix time
-};
-
-struct DeviceStatus {
-  DeviceThreadState state = DeviceThreadState::kScanning;
-  std::string lastError;  // last text handed over by ReportError
-  size_t queuedWrites = 0;
-  std::optional<int64_t> msSinceDecode;  // empty before the first decode
-  std::string portName;                  // empty before a search
-  uint8_t slaveId = 0;                   // 0 before a device was found
-  LineParameters line;
-  // Poll turns in a row in which not one block was read: the device is silent.
-  int silentPolls = 0;
-  LinkState link = LinkState::kNoDevice;
-  std::optional<int64_t> linkSinceMs;    // Unix time the link state began
-  std::optional<int64_t> msSinceFresh;   // since the last turn that read the readings' blocks
-  std::vector<int> failedBlocks;         // the blocks the last turn could not read
-  std::optional<int64_t> lastErrorAtMs;  // Unix time of lastError
-  // The settings come from a whole poll of the device now connected.
-  bool settingsKnown = false;
-  // Kept through an outage, when the record shows the error readings; none
-  // before the first and after the link ended.
-  std::optional<FreshReadings> readings;
-  uint8_t probingId = 0;  // the id a search is asking now; 0 when none runs
-};
 
 // kNotLive: the device is not answering or there is none; nothing was queued.
 enum class SubmitResult { kQueued, kQueueFull, kNotLive };
@@ -230,35 +165,19 @@ class DeviceState {
 
  private:
   mutable std::mutex mutex_;
+  // Wakes the device thread for a request, a write, stop or a released beat.
   std::condition_variable wake_;
-  DATA_ZOL record_;
-  LineParameters serialParameters_;
-  std::optional<SearchRequest> searchRequest_;
-  uint8_t startRequest_ = 0;
-  bool haltRequest_ = false;
-  bool rescanRequest_ = false;
-  // Searches are numbered as the thread takes them; a cancel names the one
-  // under way (0: none), so a search asked for after it still runs.
-  uint64_t searchesTaken_ = 0;
-  uint64_t cancelledSearch_ = 0;
-  WriteQueue writes_;
-  uint64_t decodeCount_ = 0;
-  bool lastDecodeComplete_ = false;
-  std::optional<DATA_ZOL> decoded_;
-  bool pollRequest_ = false;
   // Wakes those who wait for a write's fate or a decode.
   std::condition_variable progress_;
-  int32_t errorFlag_ = 0;
-  std::string errorText_;
-  DeviceStatus status_;
-  std::optional<std::chrono::steady_clock::time_point> lastDecode_;
-  std::optional<std::chrono::steady_clock::time_point> lastFresh_;
+  DeviceRecord record_;
+  LineParameters serialParameters_;
+  DeviceRequests requests_;
+  WriteQueue writes_;
   WriteLedger ledger_;
+  DeviceStatusBook status_;
   LinkTracker link_;
-  bool keepNextReadings_ = false;
-  bool stop_ = false;
+  // Read without the lock: the watchdog only compares two readings.
   std::atomic<uint64_t> beats_{0};
-  bool beatsHeld_ = false;
 };
 
 }  // namespace zol

@@ -1,5 +1,5 @@
-// DeviceState: the write queue, the request flags, the error hand-over and
-// the pauses.
+// DeviceState: the write queue, the decodes and the waits on them, the status
+// it puts together, and the pauses.
 #include "device/device_state.h"
 
 #include <gtest/gtest.h>
@@ -105,58 +105,6 @@ TEST(DeviceState, ConcurrentProducersOneConsumer) {
   for (int p = 0; p < kProducers; ++p) EXPECT_EQ(nextOf[p], kPerProducer);
 }
 
-TEST(DeviceState, SearchIsTakenOnceWholeStartStaysUntilHalt) {
-  DeviceState state;
-  std::optional<SearchRequest> search;
-  uint8_t start = 9;
-  state.TakeSearchAndStart(search, start);
-  EXPECT_FALSE(search);
-  EXPECT_EQ(start, 0);
-
-  SearchRequest first;
-  first.portName = "/dev/ttyUSB0";
-  SearchRequest second;
-  second.portName = "/dev/ttyUSB1";
-  second.line.baudRate = 9600;
-  second.firstId = second.lastId = 5;
-  state.requestSearch(first);
-  state.requestSearch(second);  // the later request replaces the earlier
-  state.requestStart();
-  state.TakeSearchAndStart(search, start);
-  ASSERT_TRUE(search);
-  EXPECT_EQ(search->portName, "/dev/ttyUSB1");
-  EXPECT_EQ(search->line.baudRate, 9600);
-  EXPECT_EQ(search->firstId, 5);
-  EXPECT_EQ(search->lastId, 5);
-  EXPECT_EQ(start, 1);
-  state.TakeSearchAndStart(search, start);
-  EXPECT_FALSE(search);
-  EXPECT_EQ(start, 1);
-
-  // A halt drops a pending search and the start flag; it is taken once.
-  state.requestSearch(first);
-  state.requestHalt();
-  EXPECT_TRUE(state.takeHalt());
-  EXPECT_FALSE(state.takeHalt());
-  state.TakeSearchAndStart(search, start);
-  EXPECT_FALSE(search);
-  EXPECT_EQ(start, 0);
-}
-
-TEST(DeviceState, ErrorIsHandedOverOnceEvenWhenEmpty) {
-  DeviceState state;
-  std::string text = "untouched";
-  EXPECT_FALSE(state.takeError(text));
-  EXPECT_EQ(text, "untouched");
-
-  state.ReportError("Error read 0 register !!!");
-  state.ReportError("");
-  EXPECT_TRUE(state.takeError(text));
-  EXPECT_EQ(text, "");
-  EXPECT_FALSE(state.takeError(text));
-  EXPECT_EQ(state.status().lastError, "");
-}
-
 TEST(DeviceState, StatusReportsLinkAndDecodeAge) {
   DeviceState state;
   EXPECT_FALSE(state.status().msSinceDecode);
@@ -233,19 +181,6 @@ TEST(DeviceState, OnlyADecodeOfAWholePollIsKeptAsTheDevicesSettings) {
   EXPECT_FALSE(stopped.get());
   EXPECT_FALSE(state.storeDecode([](DATA_ZOL& r) { r.brlevel = 1; }, true));
   EXPECT_EQ(state.record().brlevel, 9);
-}
-
-TEST(DeviceState, StateNames) {
-  const std::pair<DeviceThreadState, const char*> names[] = {
-      {DeviceThreadState::kScanning, "scanning"},
-      {DeviceThreadState::kWaitingForSearch, "waiting for Search"},
-      {DeviceThreadState::kSearching, "searching"},
-      {DeviceThreadState::kWaitingForStart, "waiting for Start"},
-      {DeviceThreadState::kPolling, "polling"},
-      {DeviceThreadState::kReconnecting, "reconnecting"},
-      {DeviceThreadState::kEnded, "ended"},
-  };
-  for (const auto& [state, name] : names) EXPECT_STREQ(deviceThreadStateName(state), name);
 }
 
 // The pauses end early for what they wait on, and only for that.

@@ -70,10 +70,10 @@ class LineHealthTest : public ::testing::Test {
 
   bool waitUntil(const std::function<bool()>& done) { return events.waitUntil(done, 10s); }
 
-  // Waits until `field` summed over the rows has grown past its value now.
-  bool waitForMore(uint64_t LineCounts::*field) {
+  // Waits until `field` summed over the rows has grown by `by` from its value now.
+  bool waitForMore(uint64_t LineCounts::*field, uint64_t by = 1) {
     const uint64_t before = total(health.snapshot(), field);
-    return waitUntil([&] { return total(health.snapshot(), field) > before; });
+    return waitUntil([&] { return total(health.snapshot(), field) >= before + by; });
   }
 
   size_t freshCount() {
@@ -200,7 +200,10 @@ TEST_F(LineHealthTest, AFailingSettingsBlockKeepsTheReadingsFresh) {
   simulator->setExceptionRange(3000, 3013);
   ASSERT_TRUE(waitForMore(&LineCounts::exceptions));
   const size_t before = freshCount();
-  ASSERT_TRUE(waitForMore(&LineCounts::exceptions));
+  // Two more exceptions hold a whole turn, readings included, after `before`:
+  // the wait above may have seen its exception only after that turn's
+  // readings came, and one more is seen before its own turn's readings.
+  ASSERT_TRUE(waitForMore(&LineCounts::exceptions, 2));
   EXPECT_GT(freshCount(), before);
 }
 
