@@ -124,7 +124,9 @@ TEST_F(DeviceThreadTest, NoDeviceEndsTheSearchWithThePortClosed) {
   EXPECT_TRUE(events.shown().ids.empty());
   EXPECT_FALSE(events.shown().searchEnabled);
   EXPECT_EQ(state.status().lastError, "");
-  // One eight-byte probe for every id from 1 to 247, and none beyond.
+  // One eight-byte probe for every id from 1 to 247, and none beyond. The
+  // simulator reads the line on a thread of its own and may still be behind.
+  ASSERT_TRUE(events.waitUntil([&] { return simulator->receivedBytes().size() >= 247u * 8; }));
   const auto received = simulator->receivedBytes();
   ASSERT_EQ(received.size(), 247u * 8);
   EXPECT_EQ(received[0], 1);
