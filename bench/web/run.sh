@@ -33,7 +33,7 @@ cleanup() {
 trap cleanup EXIT INT TERM
 
 # The site's real index.html, served by both; one certificate for both HTTPS ports.
-cp Web/index.html "$WORK/index.html"
+cp site/index.html "$WORK/index.html"
 openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
   -subj /CN=localhost -keyout "$WORK/key.pem" -out "$WORK/cert.pem" 2>/dev/null
 chmod 644 "$WORK/key.pem"
