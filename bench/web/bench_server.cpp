@@ -13,9 +13,10 @@
 #include "web/http_server.h"
 
 int main(int argc, char** argv) {
-  if (const auto done = zol::bench::checkArguments(argc, argv, "[PORT [WEB_FOLDER]]", 2,
-                                                   "  serves the site from WEB_FOLDER on PORT "
-                                                   "(default: a free port) for bench/web/run.sh\n"))
+  if (const auto done = zol::bench::checkArguments(
+          argc, argv, "[PORT [WEB_FOLDER [HTTPS_PORT CERT KEY]]]", 5,
+          "  serves the site from WEB_FOLDER on PORT (default: a free port), and over HTTPS\n"
+          "  with the PEM files CERT and KEY on HTTPS_PORT, for bench/web/run.sh\n"))
     return *done;
   zol::WebServerConfig config;
   config.port = argc > 1 ? static_cast<uint16_t>(std::atoi(argv[1])) : 0;
