@@ -1,5 +1,6 @@
 // Every request the page makes to the program: the time-out, the login's
-// token on each change, and the replies as {status, text, writeId}.
+// token on each change, the replies as {status, text, writeId}, and a request
+// refused under a session the page has just replaced asked again.
 const REQUEST_TIMEOUT_MS = 4000;
 
 function form(fields) {
@@ -11,7 +12,14 @@ export function createApi() {
   // reload asks for the password again before the next change.
   let token = '';
 
-  function request(method, url, body, contentType) {
+  // Each login and password change makes a new session and ends the others.
+  // A request sent before that may be refused (403) with the old session
+  // after the page already has its new one: it is asked again, not taken as
+  // the end of the page's session.
+  let generation = 0;
+  let sessionMade = Promise.resolve();
+
+  function send(method, url, body, contentType) {
     const ctl = new AbortController();
     const timer = window.setTimeout(() => ctl.abort(), REQUEST_TIMEOUT_MS);
     const init = { method, cache: 'no-store', signal: ctl.signal, credentials: 'same-origin' };
@@ -24,6 +32,22 @@ export function createApi() {
     return fetch(url, init)
       .then((res) => res.text().then((text) => ({ status: res.status, text, writeId: res.headers.get('X-ZOL-Write-Id') })))
       .finally(() => window.clearTimeout(timer));
+  }
+
+  function request(method, url, body, contentType) {
+    const sentIn = generation;
+    return send(method, url, body, contentType).then((r) => {
+      if (r.status !== 403) return r;
+      // A refused request was not carried out, so it can be sent again.
+      return sessionMade.then(() => (sentIn !== generation ? request(method, url, body, contentType) : r));
+    });
+  }
+
+  // A login or password change in flight: the requests refused meanwhile wait for it.
+  function newSession(sent) {
+    generation++;
+    sessionMade = sent.catch(() => {}).then(() => { generation++; });
+    return sent;
   }
 
   function getJson(url) {
@@ -60,9 +84,9 @@ export function createApi() {
     resetTraffic: () => post('/traffic_reset.cgi', ''),
 
     // Login and password.
-    login: (password) => post('/password.cgi', 'psw:' + password),
+    login: (password) => newSession(send('POST', '/password.cgi', 'psw:' + password)),
     changePassword: (current, password, again) =>
-      post('/setpassword.cgi', 'oldpsw:' + current + '&newpsw:' + password + '&again:' + again),
+      newSession(send('POST', '/setpassword.cgi', 'oldpsw:' + current + '&newpsw:' + password + '&again:' + again)),
     passwordState: () => getJson('/password_state.cgi'),
 
     // The Connection console, which the program answers only with a session.

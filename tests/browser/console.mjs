@@ -312,6 +312,26 @@ describe('connection console against zol-server', () => {
     page.off('request', count);
     assert.equal(sent, 0);
 
+    // A read the page sent under its old session, refused once the change has
+    // ended that session, is asked again: it is not the end of the page's own.
+    const oldCookie = (await browser.context.cookies()).map((c) => `${c.name}=${c.value}`).join('; ');
+    let release;
+    const held = new Promise((resolve) => { release = resolve; });
+    let holding;
+    const readOut = new Promise((resolve) => { holding = resolve; });
+    await page.route('**/console.cgi', async (route) => {
+      holding();
+      await held;
+      // The program's own answer to this read under the old session.
+      const late = await fetch(`${base}console.cgi`, { headers: { Cookie: oldCookie } });
+      await route.fulfill({ status: late.status, contentType: late.headers.get('content-type'), body: await late.text() });
+    }, { times: 1 });
+    await readOut;
+    const refusedRead = page.waitForResponse((r) => r.url().endsWith('/console.cgi') && r.status() === 403,
+      { timeout: WAIT_MS });
+    const askedAgain = page.waitForResponse((r) => r.url().endsWith('/console.cgi') && r.status() === 200,
+      { timeout: WAIT_MS });
+
     const newPassword = 'N3w pass:%+';
     await page.fill('#pw-old', 'quark');
     await page.fill('#pw-new', newPassword);
@@ -322,11 +342,17 @@ describe('connection console against zol-server', () => {
     // The current password first, then the new one twice, as the program takes them.
     assert.equal(reply.request().postData(), `oldpsw:quark&newpsw:${newPassword}&again:${newPassword}`);
     if (reply.status() === 400 && /^Send the new password as newpsw:/.test(await reply.text())) {
+      release();
       await page.click('#pw-cancel');
       t.skip('this program does not take the current password with the change yet');
       return;
     }
     assert.equal(reply.status(), 200);
+    release();
+    await refusedRead;
+    await askedAgain;
+    assert.equal(await page.locator('#lock-btn').textContent(), 'Lock editing');
+    assert.ok(!(await page.locator('#login').evaluate((d) => d.open)));
     await waitForText('#pw-done', 'Password changed');
     await page.locator('#pw-banner').waitFor({ state: 'hidden', timeout: WAIT_MS });
     assert.ok(!(await page.locator('#pw-dialog').evaluate((d) => d.open)));
