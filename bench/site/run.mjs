@@ -97,8 +97,10 @@ async function filesOnly(base) {
   return performance.now() - t0;
 }
 
-// nginx on `port` serving `root`, with every .cgi passed to the program.
-async function startNginx(root, port, programPort, work) {
+// nginx on `port` serving `root`, with every .cgi passed to the program;
+// `keepAlive` false: one request per connection, as the program serves them.
+async function startNginx(root, port, programPort, work, keepAlive = true) {
+  fs.mkdirSync(work, { recursive: true });
   const conf = path.join(work, 'nginx.conf');
   fs.writeFileSync(conf, `user root;
 worker_processes 1;
@@ -109,6 +111,7 @@ events { worker_connections 256; }
 http {
   include /etc/nginx/mime.types;
   access_log off;
+  ${keepAlive ? '' : 'keepalive_timeout 0;'}
   client_body_temp_path ${work}/nginx-body;
   proxy_temp_path ${work}/nginx-proxy;
   fastcgi_temp_path ${work}/nginx-fastcgi;
@@ -161,27 +164,37 @@ const program = await startServer(programDir, {
   serialPort: sim.portPath, httpPort, settingsFile: path.join(work, 'zol.ini'), id: 1,
 });
 let nginx;
+let nginxClosing;
 try {
   await program.log.waitFor(/site at http:\/\/localhost:\d+\//, 90000);
   nginx = await startNginx(path.join(programDir, 'Web'), nginxPort, httpPort, work);
+  const closingPort = await freePort();
+  nginxClosing = await startNginx(path.join(programDir, 'Web'), closingPort, httpPort,
+    path.join(work, 'closing'), false);
   const base = `http://127.0.0.1:${httpPort}/`;
   const nginxBase = `http://127.0.0.1:${nginxPort}/`;
+  const closingBase = `http://127.0.0.1:${closingPort}/`;
 
   // Alternating rounds, so both meet the same moments of a busy machine.
   const ours = [];
   const theirs = [];
+  const closing = [];
   for (let k = 0; k < LOAD_ROUNDS; k++) {
     ours.push(await firstLoad(base));
     theirs.push(await firstLoad(nginxBase));
+    closing.push(await firstLoad(closingBase));
   }
   console.log(`site ${siteDir}`);
   console.log(`machine load average ${os.loadavg().map((v) => v.toFixed(1)).join(' ')} on ${os.cpus().length} cores`);
   summary(`first load from the program over ${LOAD_ROUNDS} new profiles`, ours);
   summary(`first load from nginx over ${LOAD_ROUNDS} new profiles`, theirs);
+  summary(`first load from nginx with one request per connection over ${LOAD_ROUNDS} new profiles`, closing);
   const ratio = median(ours.map((l) => l.loadMs)) / median(theirs.map((l) => l.loadMs));
   const filesRatio = median(ours.map((l) => l.filesMs)) / median(theirs.map((l) => l.filesMs));
   console.log(`program / nginx, medians: load event ${ratio.toFixed(2)}x, all files ${filesRatio.toFixed(2)}x ` +
     `(goal: load event at most ${LOAD_GOAL_RATIO.toFixed(1)}x)`);
+  const closingRatio = median(ours.map((l) => l.loadMs)) / median(closing.map((l) => l.loadMs));
+  console.log(`program / nginx with one request per connection, medians: load event ${closingRatio.toFixed(2)}x`);
   const served = [];
   for (let k = 0; k < 50; k++) served.push(await filesOnly(base));
   console.log(`the same files fetched from the program without a browser: median ${median(served).toFixed(1)} ms, ` +
@@ -204,6 +217,7 @@ try {
     `${(withPage - idle).toFixed(2)}% (goal: at most ${CPU_GOAL_PERCENT}%)`);
 } finally {
   await stop(nginx);
+  await stop(nginxClosing);
   await stop(program.child);
   await stop(sim.child);
   fs.rmSync(work, { recursive: true, force: true });
