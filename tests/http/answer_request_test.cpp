@@ -2,27 +2,15 @@
 // given: what the handler sees, and the replies the bridge makes itself.
 #include <gtest/gtest.h>
 
-#include <boost/beast/http/parser.hpp>
 #include <optional>
 #include <stdexcept>
 #include <string>
 
 #include "http/beast_request.h"
+#include "tests/http/parsed_request.h"
 
 namespace zol::test {
 namespace {
-
-namespace http = boost::beast::http;
-
-http::request<http::string_body> parsed(const std::string& text) {
-  http::request_parser<http::string_body> parser;
-  parser.eager(true);
-  boost::beast::error_code ec;
-  parser.put(boost::asio::buffer(text), ec);
-  if (!ec && !parser.is_done()) parser.put_eof(ec);
-  EXPECT_FALSE(ec) << ec.message();
-  return parser.release();
-}
 
 // What a handler saw, copied out of the request view while it was valid.
 struct Seen {
@@ -49,9 +37,10 @@ TEST(AnswerRequestTest, TheHandlerSeesTheRequestAsSent) {
     return textReply(201, kLatin1Text, "made");
   };
   const Reply reply = answerRequest(
-      parsed("PoSt /a.cgi?x=1 HTTP/1.1\r\nHost: zolpc:8080\r\nOrigin: http://zolpc:8080\r\n"
-             "sec-fetch-site: same-origin\r\nx-zol-token: t0k\r\nCookie: a=1; b=2\r\n"
-             "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 5\r\n\r\nb:1&c"),
+      parsedRequest(
+          "PoSt /a.cgi?x=1 HTTP/1.1\r\nHost: zolpc:8080\r\nOrigin: http://zolpc:8080\r\n"
+          "sec-fetch-site: same-origin\r\nx-zol-token: t0k\r\nCookie: a=1; b=2\r\n"
+          "Content-Type: application/x-www-form-urlencoded\r\nContent-Length: 5\r\n\r\nb:1&c"),
       record, "10.0.0.7", true);
   EXPECT_EQ(reply.status, 201u);
   EXPECT_EQ(reply.body, "made");
@@ -70,7 +59,7 @@ TEST(AnswerRequestTest, TheHandlerSeesTheRequestAsSent) {
 
   // Headers that were not sent are absent, not empty.
   seen.reset();
-  answerRequest(parsed("GET / HTTP/1.0\r\n\r\n"), record);
+  answerRequest(parsedRequest("GET / HTTP/1.0\r\n\r\n"), record);
   ASSERT_TRUE(seen);
   EXPECT_FALSE(seen->host);
   EXPECT_FALSE(seen->origin);
@@ -89,13 +78,13 @@ TEST(AnswerRequestTest, RepliesTheBridgeMakesItself) {
   for (const char* twice :
        {"Host: a\r\nHost: b\r\n", "Host: a\r\nOrigin: http://a\r\nOrigin: x\r\n"}) {
     const Reply reply =
-        answerRequest(parsed(std::string("GET / HTTP/1.1\r\n") + twice + "\r\n"), ok);
+        answerRequest(parsedRequest(std::string("GET / HTTP/1.1\r\n") + twice + "\r\n"), ok);
     EXPECT_EQ(reply.status, 400u) << twice;
   }
   EXPECT_EQ(calls, 0);
 
   // HEAD in any letter case: the handler's reply, announced but not sent.
-  const Reply head = answerRequest(parsed("hEaD / HTTP/1.1\r\nHost: a\r\n\r\n"), ok);
+  const Reply head = answerRequest(parsedRequest("hEaD / HTTP/1.1\r\nHost: a\r\n\r\n"), ok);
   EXPECT_EQ(calls, 1);
   EXPECT_EQ(head.body, "body");
   EXPECT_TRUE(head.omitBody);
@@ -103,7 +92,7 @@ TEST(AnswerRequestTest, RepliesTheBridgeMakesItself) {
   const RequestHandler throws = [](const RequestView&) -> Reply {
     throw std::runtime_error("disk gone");
   };
-  const Reply failed = answerRequest(parsed("GET / HTTP/1.1\r\nHost: a\r\n\r\n"), throws);
+  const Reply failed = answerRequest(parsedRequest("GET / HTTP/1.1\r\nHost: a\r\n\r\n"), throws);
   EXPECT_EQ(failed.status, 500u);
   EXPECT_EQ(failed.body, "disk gone");
   EXPECT_FALSE(failed.omitBody);

@@ -5,14 +5,11 @@
 
 #include <gtest/gtest.h>
 
-#include <boost/beast/http/parser.hpp>
-
+#include "tests/http/parsed_request.h"
 #include "web_fixture.h"
 
 namespace zol::test {
 namespace {
-
-namespace http = boost::beast::http;
 
 class BeastRequestTest : public WebTest {
  protected:
@@ -20,14 +17,7 @@ class BeastRequestTest : public WebTest {
 
   // Parses `text` as the server does and answers it.
   Reply answer(const std::string& text) {
-    http::request_parser<http::string_body> parser;
-    parser.eager(true);
-    boost::beast::error_code ec;
-    parser.put(boost::asio::buffer(text), ec);
-    if (!ec && !parser.is_done()) parser.put_eof(ec);
-    EXPECT_FALSE(ec) << ec.message();
-    EXPECT_TRUE(parser.is_done());
-    return answerRequest(parser.get(),
+    return answerRequest(parsedRequest(text),
                          [this](const RequestView& view) { return handleRequest(view, context); });
   }
 
