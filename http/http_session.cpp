@@ -43,8 +43,8 @@ constexpr std::chrono::milliseconds kDrainTime{500};
 constexpr int kDrainReads = 64;
 // A TLS client is given this long to answer our close_notify.
 constexpr std::chrono::milliseconds kTlsCloseTime{1000};
-// A file up to this size is read on the worker and sent with its header in
-// one write, as a text reply is.
+// A file up to this size is read whole where the reply is made and sent with
+// its header in one write, as a text reply is.
 constexpr uint64_t kWholeFileBytes = 64 * 1024;
 
 // The whole of a small file that a reply streams; throws when it cannot be read.
@@ -166,6 +166,15 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void onArrived() {
     if (!(arrived_ = shared_.roster.arrived(id_))) return;  // pushed out meanwhile
+    if (shared_.atOnce && shared_.atOnce(parser_.get().target())) {
+      if (!answered()) return;
+      if (!source_) return writeReply();
+      // The pieces of a streamed body are made on the workers.
+      return asio::post(shared_.workers, [self = this->shared_from_this()]() mutable {
+        Session& session = *self;
+        session.pull(std::move(self));
+      });
+    }
     asio::post(shared_.workers, [self = this->shared_from_this()]() mutable {
       Session& session = *self;
       session.answer(std::move(self));
@@ -175,20 +184,25 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   // On a worker. Every path ends by handing `self` back to the io_context, so
   // that the connection is closed there.
   void answer(Self self) {
-    bool failed = false;
-    try {
-      Reply reply = answerRequest(parser_.get(), shared_.handler, peer_, kTls);
-      shared_.figures.count(reply.status);
-      prepare(reply);
-    } catch (const std::exception&) {
-      // Out of memory or a failing system call inside a reply: drop this
-      // connection and keep serving the others.
-      failed = true;
-    }
+    const bool failed = !answered();
     if (!failed && source_) return pull(std::move(self));
     asio::post(stream_.get_executor(), [self = std::move(self), failed] {
       if (!failed) self->writeReply();
     });
+  }
+
+  // The handler's reply made ready to send; false when making it threw (out
+  // of memory, a failing system call): this connection is dropped and the
+  // others are served on.
+  bool answered() {
+    try {
+      Reply reply = answerRequest(parser_.get(), shared_.handler, peer_, kTls);
+      shared_.figures.count(reply.status);
+      prepare(reply);
+      return true;
+    } catch (const std::exception&) {
+      return false;
+    }
   }
 
   // Builds the message for `reply`; the body is moved out of it.

@@ -1,7 +1,7 @@
 // One connection of the server, from accept to close: its request is read on
-// the io_context within the deadlines, answered by the request handler on a
-// worker, and the reply written back on the io_context. Plain TCP, or TLS
-// when the server was built with HTTPS.
+// the io_context within the deadlines, answered by the request handler there
+// or, when it may wait, on a worker, and the reply written back on the
+// io_context. Plain TCP, or TLS when the server was built with HTTPS.
 #pragma once
 
 #include <boost/asio/ip/tcp.hpp>
@@ -25,6 +25,9 @@ struct SessionShared {
   ConnectionRoster& roster;
   boost::asio::thread_pool& workers;  // where the request handler runs
   RequestHandler handler;             // answers every request
+  // True for a request target answered on the io_context itself, sparing the
+  // handover to a worker and back; empty: every request goes to a worker.
+  std::function<bool(std::string_view target)> atOnce;
 };
 
 // Serves `socket` (accepted from `peer`) over plain HTTP. Runs on the socket's

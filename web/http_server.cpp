@@ -10,6 +10,7 @@
 #include "http/http_session.h"
 #include "http/listener.h"
 #include "web/request_handler.h"
+#include "web/routes.h"
 
 #ifdef ZOL_HTTPS
 #include "http/tls_context.h"
@@ -126,8 +127,13 @@ bool HttpServer::start(std::string& error) {
                             own = s.config.handler](const RequestView& request) {
     return own ? own(request, *context) : handleRequest(request, *context);
   };
-  s.shared = std::make_unique<SessionShared>(SessionShared{
-      *s.context->httpFigures, s.config.limits, *s.roster, *s.workers, std::move(handler)});
+  // The routes table says which requests may wait; a handler of a test's own
+  // runs on the workers, where it may wait as it likes.
+  std::function<bool(std::string_view)> atOnce;
+  if (!s.config.handler) atOnce = answeredAtOnce;
+  s.shared = std::make_unique<SessionShared>(SessionShared{*s.context->httpFigures, s.config.limits,
+                                                           *s.roster, *s.workers,
+                                                           std::move(handler), std::move(atOnce)});
   // One thread runs every socket and timer.
   s.io = std::make_unique<asio::io_context>(1);
   s.http = std::make_unique<Listener>(

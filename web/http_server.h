@@ -1,8 +1,9 @@
 // The program's HTTP server: listens on every local IPv4 and IPv6 address (and
 // on a second port for HTTPS when asked), reads requests and writes replies on
-// one io_context thread (http/http_session.h), and answers at most five at once
-// on its worker threads, one request per connection, through the request
-// handler (web/request_handler.h).
+// one io_context thread (http/http_session.h), one request per connection,
+// through the request handler (web/request_handler.h). A request that may
+// wait (web/routes.h) is answered on a worker, at most five at once; the
+// others on the io_context thread itself.
 #pragma once
 
 #include <cstdint>

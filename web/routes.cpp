@@ -17,6 +17,7 @@ namespace zol {
 namespace {
 
 using enum Access;
+using enum Pace;
 
 Reply endpointReply(std::string body) {
   return textReply(200, kLatin1Html, std::move(body));
@@ -106,34 +107,35 @@ bool hasTransfer(const WebContext& context) {
 // with this site's Origin: every change is POST only, and kChange.
 // clang-format off
 constexpr std::array kRoutes = std::to_array<Route>({
-    // document                 GET          POST         served       handler         body (form)
+    // document                 GET          POST         served       handler         body             pace
     {"/get_temp_hum.cgi",       kPublic,     kPublic,     nullptr,     live},
     {"/get_init_temp_data.cgi", kPublic,     kPublic,     nullptr,     settings},
     {"/status.cgi",             kPublic,     kPublic,     nullptr,     status},
     {"/fields.cgi",             kPublic,     kPublic,     nullptr,     fields},
-    {"/password_state.cgi",     kPublic,     kPublic,     nullptr,     passwordState},
-    {"/password.cgi",           kNotAllowed, kLogin,      nullptr,     login,          Body::kTypedText},
-    {"/setpassword.cgi",        kNotAllowed, kChange,     nullptr,     passwordChange, Body::kTypedText},
+    {"/password_state.cgi",     kPublic,     kPublic,     nullptr,     passwordState,  Body::kForm,     kWorker},
+    {"/password.cgi",           kNotAllowed, kLogin,      nullptr,     login,          Body::kTypedText, kWorker},
+    {"/setpassword.cgi",        kNotAllowed, kChange,     nullptr,     passwordChange, Body::kTypedText, kWorker},
     {"/setdata.cgi",            kNotAllowed, kChange,     nullptr,     setData},
     {"/setdisplay.cgi",         kNotAllowed, kChange,     nullptr,     setDisplay},
     {"/display_sets.cgi",       kSession,    kSession,    nullptr,     displaySets},
     {"/writes.cgi",             kSession,    kSession,    nullptr,     writes},
-    {"/history.cgi",            kPublic,     kPublic,     hasHistory,  history},
+    {"/history.cgi",            kPublic,     kPublic,     hasHistory,  history,        Body::kForm,     kWorker},
     {"/traffic.cgi",            kPublic,     kPublic,     hasTraffic,  traffic},
     {"/traffic_reset.cgi",      kNotAllowed, kChange,     hasHealth,   trafficReset},
-    // The site's console (web/console_endpoints.h): its POSTs change, its GETs read.
-    {"/console.cgi",            kSession,    kChange,     hasConsole,  console},
-    {"/log.cgi",                kSession,    kChange,     hasConsole,  console},
-    {"/rescan.cgi",             kNotAllowed, kChange,     hasConsole,  console},
-    {"/serial.cgi",             kNotAllowed, kChange,     hasConsole,  console},
-    {"/search.cgi",             kNotAllowed, kChange,     hasConsole,  console},
-    {"/search_cancel.cgi",      kNotAllowed, kChange,     hasConsole,  console},
-    {"/start.cgi",              kNotAllowed, kChange,     hasConsole,  console},
-    {"/stop.cgi",               kNotAllowed, kChange,     hasConsole,  console},
+    // The site's console (web/console_endpoints.h): its POSTs change, its GETs
+    // read; listing the machine's ports can take a while.
+    {"/console.cgi",            kSession,    kChange,     hasConsole,  console,        Body::kForm,     kWorker},
+    {"/log.cgi",                kSession,    kChange,     hasConsole,  console,        Body::kForm,     kWorker},
+    {"/rescan.cgi",             kNotAllowed, kChange,     hasConsole,  console,        Body::kForm,     kWorker},
+    {"/serial.cgi",             kNotAllowed, kChange,     hasConsole,  console,        Body::kForm,     kWorker},
+    {"/search.cgi",             kNotAllowed, kChange,     hasConsole,  console,        Body::kForm,     kWorker},
+    {"/search_cancel.cgi",      kNotAllowed, kChange,     hasConsole,  console,        Body::kForm,     kWorker},
+    {"/start.cgi",              kNotAllowed, kChange,     hasConsole,  console,        Body::kForm,     kWorker},
+    {"/stop.cgi",               kNotAllowed, kChange,     hasConsole,  console,        Body::kForm,     kWorker},
     // The parameter files (web/parameter_endpoints.h).
-    {"/settings_file.cgi",      kSession,    kChange,     hasTransfer, parameterFile,  Body::kFile},
-    {"/settings_check.cgi",     kNotAllowed, kChange,     hasTransfer, parameterFile,  Body::kFile},
-    {"/settings_apply.cgi",     kSession,    kChange,     hasTransfer, parameterFile,  Body::kFile},
+    {"/settings_file.cgi",      kSession,    kChange,     hasTransfer, parameterFile,  Body::kFile,     kWorker},
+    {"/settings_check.cgi",     kNotAllowed, kChange,     hasTransfer, parameterFile,  Body::kFile,     kWorker},
+    {"/settings_apply.cgi",     kSession,    kChange,     hasTransfer, parameterFile,  Body::kFile,     kWorker},
 });
 // clang-format on
 
@@ -144,6 +146,11 @@ const Route* findRoute(std::string_view document) {
     if (route.document == document) return &route;
   }
   return nullptr;
+}
+
+bool answeredAtOnce(std::string_view target) {
+  const Route* route = findRoute(documentOf(target));
+  return route == nullptr || route->pace == Pace::kAtOnce;
 }
 
 }  // namespace zol

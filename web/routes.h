@@ -28,6 +28,11 @@ enum class Body {
   kFile,       // a file, read whole by the endpoint: no parameters
 };
 
+enum class Pace {
+  kAtOnce,  // a copy under the device's lock or a small file: answered where it was read
+  kWorker,
+};
+
 struct Route {
   std::string_view document;
   Access onGet;  // kNotAllowed: POST only, and any other method gets 405 too
@@ -37,9 +42,16 @@ struct Route {
   Reply (*handle)(const RouteCall&);
   // What a form body holds (the query is always a percent-encoded form).
   Body body = Body::kForm;
+  // kWorker: the handler may wait (a password hash, the disk, the ports of the
+  // machine), so it runs on a worker and the other connections go on meanwhile.
+  Pace pace = Pace::kAtOnce;
 };
 
 // The row of `document`; nullptr when no row names it.
 const Route* findRoute(std::string_view document);
+
+// Whether a request for `target` is answered on the thread that read it:
+// every one but those whose row says kWorker (files and "/metrics" included).
+bool answeredAtOnce(std::string_view target);
 
 }  // namespace zol
