@@ -91,8 +91,12 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void start(const tcp::endpoint& peer) {
     std::weak_ptr<Session> weak = this->shared_from_this();
-    id_ = shared_.roster.admit(rosterPeer(peer.address()), [weak] {
-      if (const Self self = weak.lock()) self->lowest().close();
+    // Pushed out by a connection that may run on another io thread: the
+    // close is done on this connection's own.
+    id_ = shared_.roster.admit(rosterPeer(peer.address()), [weak, io = lowest().get_executor()] {
+      asio::post(io, [weak] {
+        if (const Self self = weak.lock()) self->lowest().close();
+      });
     });
     if (id_ == 0) return;  // every held request has arrived: this one is refused
     if constexpr (kTls) {

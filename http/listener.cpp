@@ -8,6 +8,10 @@
 #include <winsock2.h>
 #else
 #include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 #endif
 
 namespace zol {
@@ -62,6 +66,32 @@ bool Listener::open(uint16_t port, std::string& error) {
   }
   port_ = acceptor_.local_endpoint(ec).port();
   return true;
+}
+
+bool Listener::share(Listener& first, std::string& error) {
+#ifdef _WIN32
+  (void)first;
+  error = "not on this system";
+  return false;
+#else
+  // A duplicate of the bound socket, not a second bind with SO_REUSEPORT,
+  // which would also let another server of the same user share the port
+  // without an error.
+  const int fd = ::fcntl(first.acceptor_.native_handle(), F_DUPFD_CLOEXEC, 0);
+  if (fd < 0) {
+    error = "Cannot share the listening socket: " + std::system_category().message(errno);
+    return false;
+  }
+  boost::system::error_code ec;
+  acceptor_.assign(first.acceptor_.local_endpoint(ec).protocol(), fd, ec);
+  if (ec) {
+    ::close(fd);
+    error = "Cannot share the listening socket: " + ec.message();
+    return false;
+  }
+  port_ = first.port_;
+  return true;
+#endif
 }
 
 void Listener::accept() {

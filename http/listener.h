@@ -23,6 +23,11 @@ class Listener {
   // IPv4-mapped addresses, or plain IPv4 where the system has no IPv6. False
   // and a message on failure.
   bool open(uint16_t port, std::string& error);
+  // Accepts from the socket `first` listens on, for connections run on this
+  // listener's own io_context: each io thread then accepts, reads, answers
+  // and writes its connections alone, with no handover between threads.
+  // False where the system cannot share the socket so (Windows).
+  bool share(Listener& first, std::string& error);
   uint16_t port() const { return port_; }
   // Accepts until the io_context stops.
   void start() { accept(); }

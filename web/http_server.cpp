@@ -1,8 +1,10 @@
 #include "web/http_server.h"
 
+#include <algorithm>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <thread>
+#include <vector>
 
 #include "auth/request_guard.h"
 #include "base/program_file.h"
@@ -21,7 +23,22 @@ namespace {
 
 namespace asio = boost::asio;
 
-constexpr int kWorkers = 5;  // requests answered at once
+constexpr int kWorkers = 5;  // requests that may wait answered at once
+
+// Threads that run the sockets and timers and answer the requests that do not
+// wait: one per core, each with an io_context and listeners of its own, so
+// that a connection lives on one thread from accept to close.
+unsigned ioThreadCount() {
+  return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
+}
+
+// The listeners of one io thread.
+struct IoThread {
+  asio::io_context io{1};
+  std::unique_ptr<Listener> http;
+  std::unique_ptr<Listener> https;
+  std::thread thread;
+};
 
 }  // namespace
 
@@ -43,10 +60,8 @@ struct HttpServer::Impl {
 #ifdef ZOL_HTTPS
   std::unique_ptr<asio::ssl::context> tls;
 #endif
-  std::unique_ptr<asio::io_context> io;
-  std::unique_ptr<Listener> http;
-  std::unique_ptr<Listener> https;
-  std::thread ioThread;
+  // The first's listeners bind the ports; the others share their sockets.
+  std::vector<std::unique_ptr<IoThread>> ios;
 
   Impl(DeviceState& s, WebServerConfig c) : state(s), config(std::move(c)) {}
 
@@ -54,8 +69,39 @@ struct HttpServer::Impl {
     if (config.log) config.log(line);
   }
 
-  // A second listener on the same io_context; a failure is logged and HTTP
-  // goes on.
+  // Listeners on the other io threads, sharing the first's sockets; where
+  // that cannot be done, the first thread serves alone.
+  void addIoThreads() {
+    for (unsigned i = 1; i < ioThreadCount(); ++i) {
+      auto more = std::make_unique<IoThread>();
+      std::string ignored;
+      more->http = std::make_unique<Listener>(more->io, serveHttpOn());
+      if (!more->http->share(*ios[0]->http, ignored)) return;
+#ifdef ZOL_HTTPS
+      if (ios[0]->https) {
+        more->https = std::make_unique<Listener>(more->io, serveHttpsOn());
+        if (!more->https->share(*ios[0]->https, ignored)) return;
+      }
+#endif
+      ios.push_back(std::move(more));
+    }
+  }
+
+  Listener::Serve serveHttpOn() {
+    return [this](asio::ip::tcp::socket&& socket, const asio::ip::tcp::endpoint& peer) {
+      serveHttp(std::move(socket), peer, *shared);
+    };
+  }
+
+#ifdef ZOL_HTTPS
+  Listener::Serve serveHttpsOn() {
+    return [this](asio::ip::tcp::socket&& socket, const asio::ip::tcp::endpoint& peer) {
+      serveHttps(std::move(socket), peer, *shared, *tls);
+    };
+  }
+#endif
+
+  // A second listener beside the first; a failure is logged and HTTP goes on.
   void startHttps() {
 #ifdef ZOL_HTTPS
     std::string error;
@@ -68,26 +114,23 @@ struct HttpServer::Impl {
       log("HTTPS is off: " + error);
       return;
     }
-    https = std::make_unique<Listener>(
-        *io, [this](asio::ip::tcp::socket&& socket, const asio::ip::tcp::endpoint& peer) {
-          serveHttps(std::move(socket), peer, *shared, *tls);
-        });
+    std::unique_ptr<Listener>& https = ios[0]->https;
+    https = std::make_unique<Listener>(ios[0]->io, serveHttpsOn());
     if (!https->open(config.httpsPort, error)) {
       log("HTTPS is off: " + error);
       https.reset();
       return;
     }
     context->httpsPort = https->port();
-    https->start();
 #else
     log("HTTPS is off: this build has no TLS");
 #endif
   }
 
-  void runIo() {
+  static void runIo(asio::io_context& io) {
     for (;;) {
       try {
-        io->run();
+        io.run();
         return;
       } catch (const std::exception&) {
         // Out of memory inside one connection's step: that one is dropped,
@@ -106,7 +149,7 @@ HttpServer::~HttpServer() {
 
 bool HttpServer::start(std::string& error) {
   Impl& s = *impl_;
-  if (s.io) return true;
+  if (!s.ios.empty()) return true;
   const std::filesystem::path folder =
       s.config.webFolder.empty() ? defaultWebFolder() : s.config.webFolder;
   s.context = std::make_unique<WebContext>(
@@ -134,37 +177,45 @@ bool HttpServer::start(std::string& error) {
   s.shared = std::make_unique<SessionShared>(SessionShared{*s.context->httpFigures, s.config.limits,
                                                            *s.roster, *s.workers,
                                                            std::move(handler), std::move(atOnce)});
-  // One thread runs every socket and timer.
-  s.io = std::make_unique<asio::io_context>(1);
-  s.http = std::make_unique<Listener>(
-      *s.io, [&s](asio::ip::tcp::socket&& socket, const asio::ip::tcp::endpoint& peer) {
-        serveHttp(std::move(socket), peer, *s.shared);
-      });
-  if (!s.http->open(s.config.port, error)) {
+  s.ios.push_back(std::make_unique<IoThread>());
+  IoThread& first = *s.ios[0];
+  first.http = std::make_unique<Listener>(first.io, s.serveHttpOn());
+  if (!first.http->open(s.config.port, error)) {
     stop();
     return false;
   }
-  s.context->httpPort = s.http->port();
-  s.http->start();
+  s.context->httpPort = first.http->port();
   if (s.config.httpsPort != 0) s.startHttps();
-  s.ioThread = std::thread([&s] { s.runIo(); });
+  s.addIoThreads();
+  for (const auto& io : s.ios) {
+    io->http->start();
+    if (io->https) io->https->start();
+    io->thread = std::thread([&io = io->io] { Impl::runIo(io); });
+  }
   return true;
 }
 
 void HttpServer::stop() {
   Impl& s = *impl_;
-  if (!s.io) return;
+  if (s.ios.empty()) return;
   // No step of any connection runs after this; a handler already running on
   // a worker finishes, the requests still queued for one are dropped.
-  s.io->stop();
-  if (s.ioThread.joinable()) s.ioThread.join();
-  s.workers->stop();
-  s.workers->join();
-  // Destroying what is left closes every connection.
+  for (const auto& io : s.ios) io->io.stop();
+  for (const auto& io : s.ios) {
+    if (io->thread.joinable()) io->thread.join();
+  }
+  if (s.workers) {
+    s.workers->stop();
+    s.workers->join();
+  }
+  // Destroying what is left closes every connection; a connection handed to a
+  // worker holds its io_context's work until the workers are gone.
   s.workers.reset();
-  s.https.reset();
-  s.http.reset();
-  s.io.reset();
+  for (const auto& io : s.ios) {
+    io->https.reset();
+    io->http.reset();
+  }
+  s.ios.clear();
 #ifdef ZOL_HTTPS
   s.tls.reset();
 #endif
@@ -173,11 +224,13 @@ void HttpServer::stop() {
 }
 
 uint16_t HttpServer::port() const {
-  return impl_->http && impl_->io ? impl_->http->port() : 0;
+  const Impl& s = *impl_;
+  return !s.ios.empty() && s.ios[0]->http ? s.ios[0]->http->port() : 0;
 }
 
 uint16_t HttpServer::httpsPort() const {
-  return impl_->https && impl_->io ? impl_->https->port() : 0;
+  const Impl& s = *impl_;
+  return !s.ios.empty() && s.ios[0]->https ? s.ios[0]->https->port() : 0;
 }
 
 }  // namespace zol

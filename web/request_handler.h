@@ -33,12 +33,13 @@
 #include "settings/password_file.h"
 #include "web/console.h"
 #include "web/history_endpoint.h"
+#include "web/site_folder.h"
 
 namespace zol {
 
 struct WebContext {
   DeviceState& state;
-  std::filesystem::path webFolder;
+  SiteFolder webFolder;
   SitePassword password;  // made from the stored hash; empty: the default password
   SessionStore& sessions;
   std::string machineName;  // accepted in the Host header besides addresses and "localhost"

@@ -10,10 +10,16 @@
 #include "web/password_change_endpoint.h"
 #include "web/password_endpoint.h"
 #include "web/setdata_endpoint.h"
-#include "web/traffic_endpoint.h"
 #include "web/writes_endpoint.h"
 
 namespace zol {
+
+// Handlers that take the call as it comes, each defined in a file of its own
+// (web/*_endpoint.cpp, which the folder's build picks up): a new endpoint is
+// that file, its declaration here and its row below.
+Reply trafficEndpoint(const RouteCall& call);
+Reply trafficResetEndpoint(const RouteCall& call);
+
 namespace {
 
 using enum Access;
@@ -73,12 +79,6 @@ Reply writes(const RouteCall& c) {
 Reply history(const RouteCall& c) {
   return historyEndpoint(c.parameters, *c.context.history, unixMsNow());
 }
-Reply traffic(const RouteCall& c) {
-  return trafficEndpoint(c.parameters, *c.context.health, *c.context.trace);
-}
-Reply trafficReset(const RouteCall& c) {
-  return trafficResetEndpoint(*c.context.health);
-}
 Reply console(const RouteCall& c) {
   return consoleEndpoint(c.document, c.method, c.parameters, *c.context.console);
 }
@@ -120,8 +120,8 @@ constexpr std::array kRoutes = std::to_array<Route>({
     {"/display_sets.cgi",       kSession,    kSession,    nullptr,     displaySets},
     {"/writes.cgi",             kSession,    kSession,    nullptr,     writes},
     {"/history.cgi",            kPublic,     kPublic,     hasHistory,  history,        Body::kForm,     kWorker},
-    {"/traffic.cgi",            kPublic,     kPublic,     hasTraffic,  traffic},
-    {"/traffic_reset.cgi",      kNotAllowed, kChange,     hasHealth,   trafficReset},
+    {"/traffic.cgi",            kPublic,     kPublic,     hasTraffic,  trafficEndpoint},
+    {"/traffic_reset.cgi",      kNotAllowed, kChange,     hasHealth,   trafficResetEndpoint},
     // The site's console (web/console_endpoints.h): its POSTs change, its GETs
     // read; listing the machine's ports can take a while.
     {"/console.cgi",            kSession,    kChange,     hasConsole,  console,        Body::kForm,     kWorker},

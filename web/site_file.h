@@ -4,15 +4,17 @@
 #pragma once
 
 #include <boost/beast/core/file.hpp>
-#include <filesystem>
+#include <cstdint>
 #include <string_view>
+
+#include "web/site_folder.h"
 
 namespace zol {
 
 // Opens the regular file `document` ("/images/favicon.ico", no ".."
-// segment) beneath `folder` into `file`. False for anything else: a missing
-// file, a folder, a device, a path through a link.
-bool openSiteFile(const std::filesystem::path& folder, std::string_view document,
-                  boost::beast::file& file);
+// segment) beneath `folder` into `file`, and tells its `size`. False for
+// anything else: a missing file, a folder, a device, a path through a link.
+bool openSiteFile(const SiteFolder& folder, std::string_view document, boost::beast::file& file,
+                  uint64_t& size);
 
 }  // namespace zol

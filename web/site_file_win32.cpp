@@ -90,8 +90,9 @@ std::wstring finalPath(HANDLE handle) {
 
 }  // namespace
 
-bool openSiteFile(const std::filesystem::path& folder, std::string_view document,
-                  boost::beast::file& file) {
+bool openSiteFile(const SiteFolder& folder_, std::string_view document, boost::beast::file& file,
+                  uint64_t& size) {
+  const std::filesystem::path& folder = folder_.path();
   const std::vector<std::wstring> parts = componentsOf(widen(document));
   if (parts.empty()) return false;
   std::wstring path = folder.wstring();
@@ -128,6 +129,7 @@ bool openSiteFile(const std::filesystem::path& folder, std::string_view document
       where[inside.size()] != L'\\') {
     return false;
   }
+  size = (uint64_t{info.nFileSizeHigh} << 32) | info.nFileSizeLow;
   file.native_handle(opened.release());
   return true;
 }

@@ -18,6 +18,22 @@ bool hasDotDotSegment(std::string_view document) {
   return false;
 }
 
+// Bigger files are streamed from the open file.
+constexpr uint64_t kWholeFileBytes = 64 * 1024;
+
+// The file's bytes, at most `size` of them (it may shrink meanwhile).
+std::string readUpTo(boost::beast::file& file, uint64_t size, boost::beast::error_code& ec) {
+  std::string out(static_cast<size_t>(size), '\0');
+  size_t got = 0;
+  while (got < out.size()) {
+    const size_t n = file.read(out.data() + got, out.size() - got, ec);
+    if (ec || n == 0) break;
+    got += n;
+  }
+  out.resize(got);
+  return out;
+}
+
 Reply notFound() {
   return textReply(404, "text/html; charset=utf-8", "404 Not Found");
 }
@@ -38,7 +54,7 @@ std::string contentTypeFor(std::string_view document) {
   return std::string(type) + "; charset=utf-8";
 }
 
-Reply staticFile(const std::filesystem::path& webFolder, std::string_view document) {
+Reply staticFile(const SiteFolder& webFolder, std::string_view document) {
   if (document == "/") {
     document = "/index.html";
   } else if (document == "/favicon.ico") {
@@ -50,11 +66,18 @@ Reply staticFile(const std::filesystem::path& webFolder, std::string_view docume
     return notFound();
   }
   boost::beast::file file;
-  if (!openSiteFile(webFolder, document, file)) return notFound();
+  uint64_t size = 0;
+  if (!openSiteFile(webFolder, document, file, size)) return notFound();
 
   Reply reply;
   boost::beast::error_code ec;
-  reply.file.reset(std::move(file), ec);
+  if (size <= kWholeFileBytes) {
+    // Read here and sent with its header in one write: no second look at the
+    // file's size, no seek, no file kept open while the reply goes out.
+    reply.body = readUpTo(file, size, ec);
+  } else {
+    reply.file.reset(std::move(file), ec);
+  }
   if (ec) return notFound();
   reply.contentType = contentTypeFor(document);
   return reply;

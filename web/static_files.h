@@ -1,10 +1,12 @@
-// The site's files, served from the Web folder and streamed from the open file.
+// The site's files, served from the Web folder: small ones read whole, bigger ones streamed from
+// the open file.
 #pragma once
 
 #include <filesystem>
 #include <string_view>
 
 #include "http/request.h"
+#include "web/site_folder.h"
 
 namespace zol {
 
@@ -16,6 +18,6 @@ std::string contentTypeFor(std::string_view document);
 // "/" and "/favicon.ico" are aliases; a ".." segment, a document not starting
 // with "/", a path through a symbolic link, a missing file, a folder or an
 // unreadable file get 404.
-Reply staticFile(const std::filesystem::path& webFolder, std::string_view document);
+Reply staticFile(const SiteFolder& webFolder, std::string_view document);
 
 }  // namespace zol

@@ -1,9 +1,23 @@
-#include "web/traffic_endpoint.h"
-
+// "/traffic.cgi": the health of the serial line and the last frames on it.
+//   {"since":ms,                     counting began (start or the last reset)
+//    "rows":[{"name":"0 register","function":4,"first":0,"count":1,
+//             "requests":..,"good":..,"timeouts":..,"crcErrors":..,"exceptions":..,
+//             "wrongId":..,"wrongFunction":..,"wrongCount":..,"wrongEcho":..,
+//             "portErrors":..,"lastReplyUs":..|null,"p95ReplyUs":..|null,
+//             "worst":false}, ...],  the poll's blocks, then "write" and "version";
+//                                    "worst" marks the row failing most often
+//    "frames":[{"t":us,"dir":"tx"|"rx","length":8,"hex":"09 03 00 64 ..."}, ...]}
+//                                    oldest first, t in µs since the epoch
+//   ?format=text   the frames as a download, one line each:
+//     "2026-12-16T09:07:07.123456Z tx 09 03 00 64 00 11 c4 8e"
+// "/traffic_reset.cgi" (POST, behind the login): counting starts again.
 #include <string>
 
 #include "base/iso_time.h"
 #include "base/json_writer.h"
+#include "device/line_health.h"
+#include "link/frame_trace.h"
+#include "web/routes.h"
 
 namespace zol {
 namespace {
@@ -99,8 +113,10 @@ std::string trafficJson(const LineHealth& health, const FrameTrace& trace) {
 
 }  // namespace
 
-Reply trafficEndpoint(std::string_view parameters, const LineHealth& health,
-                      const FrameTrace& trace) {
+Reply trafficEndpoint(const RouteCall& call) {
+  const std::string_view parameters = call.parameters;
+  const LineHealth& health = *call.context.health;
+  const FrameTrace& trace = *call.context.trace;
   if (parameters == "format=text") {
     Reply reply = textReply(200, "text/plain; charset=US-ASCII", framesText(trace.frames()));
     reply.extraHeaders.emplace_back("Content-Disposition",
@@ -117,8 +133,8 @@ Reply trafficEndpoint(std::string_view parameters, const LineHealth& health,
   return reply;
 }
 
-Reply trafficResetEndpoint(LineHealth& health) {
-  health.reset();
+Reply trafficResetEndpoint(const RouteCall& call) {
+  call.context.health->reset();
   return textReply(200, "text/plain; charset=US-ASCII", "Counting starts again");
 }
 

@@ -4,7 +4,7 @@ import { $, DASH, clock, day, el, setText } from './dom.js';
 
 const TRAFFIC_MS = 5000;
 
-export function createHealth(state, api) {
+export function mount(section, state, api) {
   let timer = 0;
   let shown = false;
 
@@ -40,11 +40,11 @@ export function createHealth(state, api) {
   function loadHealth() {
     window.clearTimeout(timer);
     api.traffic().then(function (reply) {
-      $('health').hidden = false;
+      section.hidden = false;
       shown = true;
       renderHealth(reply);
     }).catch(function () {
-      if (!shown) $('health').hidden = true;
+      if (!shown) section.hidden = true;
     }).then(function () {
       timer = window.setTimeout(loadHealth, TRAFFIC_MS);
     });

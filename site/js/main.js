@@ -3,7 +3,6 @@
 import { createApi } from './api.js';
 import { createConsole } from './console.js';
 import { createFiles } from './files.js';
-import { createHealth } from './health.js';
 import { createHistory } from './history.js';
 import { createLogin } from './login.js';
 import { startPoll } from './poll.js';
@@ -19,7 +18,6 @@ state.on('locked', () => settings.updateDisabled());
 createLogin(state, api);
 createConsole(state, api);
 createFiles(state, api);
-createHealth(state, api);
 const history = createHistory(state, api);
 const readings = createReadings(state, () => settings.updateDisabled());
 
@@ -29,3 +27,14 @@ function loadFields() {
 }
 loadFields();
 startPoll(state, api, { readings, settings, history });
+
+// A panel that needs only the state and the API is found in the page: its
+// section's data-panel names the module (announced with modulepreload in the
+// page's head), whose mount() is handed the section.
+for (const section of document.querySelectorAll('section[data-panel]')) {
+  const name = section.dataset.panel;
+  if (!/^[a-z-]+$/.test(name)) continue;
+  import(`./${name}.js`)
+    .then((panel) => panel.mount(section, state, api))
+    .catch((error) => console.error(`Panel ${name} could not start:`, error));
+}

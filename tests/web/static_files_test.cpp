@@ -32,10 +32,24 @@ TEST_F(StaticFilesTest, ServesFilesTypedByName) {
     SCOPED_TRACE(c.target);
     Reply reply = handle(get(c.target));
     EXPECT_EQ(reply.status, 200u);
-    EXPECT_TRUE(reply.hasFile());
+    EXPECT_FALSE(reply.hasFile());  // small: read whole
     EXPECT_EQ(reply.contentType, c.contentType);
     EXPECT_EQ(reply.contentLength(), std::string(c.body).size());
     EXPECT_EQ(bodyOf(reply), c.body);
+  }
+}
+
+TEST_F(StaticFilesTest, FilesOver64KiBAreStreamedFromTheOpenFile) {
+  for (const size_t size : {size_t{64 * 1024}, size_t{64 * 1024 + 1}, size_t{1 << 20}}) {
+    SCOPED_TRACE(size);
+    std::string bytes(size, 'x');
+    for (size_t i = 0; i < size; i += 997) bytes[i] = static_cast<char>('a' + i % 26);
+    web.write("big.css", bytes);
+    Reply reply = handle(get("/big.css"));
+    EXPECT_EQ(reply.status, 200u);
+    EXPECT_EQ(reply.hasFile(), size > 64 * 1024);
+    EXPECT_EQ(reply.contentLength(), size);
+    EXPECT_EQ(bodyOf(reply), bytes);
   }
 }
 

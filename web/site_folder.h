@@ -1,0 +1,33 @@
+// The site's folder, held open from the start so that a request opens only
+// its own file beneath it. Where it cannot be held (it does not exist yet,
+// or on Windows), each request opens the folder by its path.
+#pragma once
+
+#include <filesystem>
+#include <memory>
+
+namespace zol {
+
+class SiteFolder {
+ public:
+  SiteFolder() = default;
+  // Implicit, so that a path may be given wherever the folder is asked for.
+  SiteFolder(std::filesystem::path path);  // NOLINT(google-explicit-constructor)
+
+  const std::filesystem::path& path() const { return path_; }
+  // The open folder (an O_PATH descriptor), or -1.
+  int handle() const { return held_ ? held_->fd : -1; }
+
+ private:
+  struct Held {
+    explicit Held(int f) : fd(f) {}
+    ~Held();
+    Held(const Held&) = delete;
+    Held& operator=(const Held&) = delete;
+    const int fd;
+  };
+  std::filesystem::path path_;
+  std::shared_ptr<const Held> held_;  // shared by the copies
+};
+
+}  // namespace zol
