@@ -10,6 +10,7 @@ ConnectionRoster::Id ConnectionRoster::admit(const Peer& peer, std::function<voi
   Id id = 0;
   {
     std::lock_guard lock(mutex_);
+    ++seen_;
     const auto fromPeer = static_cast<size_t>(std::count_if(
         waiting_.begin(), waiting_.end(), [&](const Waiting& w) { return w.peer == peer; }));
     if (fromPeer > 0 && fromPeer >= maxPerPeer_) {
@@ -64,6 +65,11 @@ void ConnectionRoster::left(Id id, bool hadArrived) {
   if (found == waiting_.end()) return;
   close = std::move(found->close);
   waiting_.erase(found);
+}
+
+uint64_t ConnectionRoster::seen() const {
+  std::lock_guard lock(mutex_);
+  return seen_;
 }
 
 size_t ConnectionRoster::held() const {

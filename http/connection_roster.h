@@ -37,6 +37,8 @@ class ConnectionRoster {
   void left(Id id, bool hadArrived);
 
   size_t held() const;
+  // Every connection admit() was asked about, admitted or refused.
+  uint64_t seen() const;
 
  private:
   struct Waiting {
@@ -53,6 +55,7 @@ class ConnectionRoster {
   std::list<Waiting> waiting_;  // in the order admitted: the oldest first
   size_t arrived_ = 0;          // held connections whose request has arrived
   Id nextId_ = 1;
+  uint64_t seen_ = 0;
 };
 
 }  // namespace zol

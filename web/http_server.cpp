@@ -228,6 +228,10 @@ uint16_t HttpServer::port() const {
   return !s.ios.empty() && s.ios[0]->http ? s.ios[0]->http->port() : 0;
 }
 
+uint64_t HttpServer::connectionsSeen() const {
+  return impl_->roster ? impl_->roster->seen() : 0;
+}
+
 uint16_t HttpServer::httpsPort() const {
   const Impl& s = *impl_;
   return !s.ios.empty() && s.ios[0]->https ? s.ios[0]->https->port() : 0;

@@ -84,6 +84,9 @@ class HttpServer {
   uint16_t port() const;
   // The HTTPS port listened on; 0 when HTTPS is not running.
   uint16_t httpsPort() const;
+  // Connections taken from the listeners so far, held or refused since. Each
+  // io thread accepts on its own, so this tells when one has been taken in.
+  uint64_t connectionsSeen() const;
 
  private:
   struct Impl;

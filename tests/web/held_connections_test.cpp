@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback_client.h"
@@ -42,6 +43,14 @@ class HeldConnectionsTest : public ::testing::Test {
   Client& connect(const char* source) {
     clients.push_back(std::make_unique<Client>(server->port(), false, source));
     EXPECT_TRUE(clients.back()->connected()) << source;
+    // Two io threads accept side by side: the next client comes only once
+    // this one is in the roster, so that "oldest" means the order here.
+    const auto deadline = std::chrono::steady_clock::now() + 10s;
+    while (server->connectionsSeen() < clients.size() &&
+           std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(1ms);
+    }
+    EXPECT_EQ(server->connectionsSeen(), clients.size()) << source;
     return *clients.back();
   }
 
