@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/thread_pool.hpp>
+#include <chrono>
 #include <thread>
 #include <vector>
 
@@ -32,12 +34,26 @@ unsigned ioThreadCount() {
   return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
+// A connection's deadlines are timers on its io thread; the earliest of them
+// sets the thread's timer descriptor, a system call each time. A ticker due
+// within this keeps the earliest place, so that the deadlines set for every
+// request (a second or more ahead) never reprogram it.
+constexpr std::chrono::milliseconds kTick{500};
+
 // The listeners of one io thread.
 struct IoThread {
   asio::io_context io{1};
+  asio::steady_timer ticker{io};
   std::unique_ptr<Listener> http;
   std::unique_ptr<Listener> https;
   std::thread thread;
+
+  void tick() {
+    ticker.expires_after(kTick);
+    ticker.async_wait([this](const boost::system::error_code& ec) {
+      if (!ec) tick();
+    });
+  }
 };
 
 }  // namespace
@@ -190,6 +206,7 @@ bool HttpServer::start(std::string& error) {
   for (const auto& io : s.ios) {
     io->http->start();
     if (io->https) io->https->start();
+    io->tick();
     io->thread = std::thread([&io = io->io] { Impl::runIo(io); });
   }
   return true;
