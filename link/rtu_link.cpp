@@ -308,6 +308,14 @@ bool RtuLink::IsOpen() const {
   return impl_->open();
 }
 
+int32_t RtuLink::ReadTimeoutMs() const {
+  return static_cast<int32_t>(impl_->readTimeout.count());
+}
+
+void RtuLink::SetReadTimeoutMs(int32_t readTimeoutMs) {
+  impl_->readTimeout = std::chrono::milliseconds(std::max<int32_t>(readTimeoutMs, 0));
+}
+
 int32_t RtuLink::WritePort(const uint8_t* bytes, size_t count) {
   impl_->vanished = false;
   if (!impl_->open()) return kLinkCannotOpen;

@@ -75,6 +75,10 @@ class RtuLink {
   int32_t ClosePort();
   bool IsOpen() const;
 
+  // The time-out of every reply, as OpenPort's `readTimeoutMs` set it.
+  int32_t ReadTimeoutMs() const;
+  void SetReadTimeoutMs(int32_t readTimeoutMs);
+
   int32_t WritePort(const uint8_t* bytes, size_t count);
   int32_t ReadPort(uint8_t* buffer, size_t count);
 
