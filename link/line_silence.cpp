@@ -30,7 +30,15 @@ void LineSilence::heard(Clock::time_point at) {
 
 void LineSilence::await() const {
   const Clock::time_point from = quietFrom();
+#ifdef _WIN32
+  // Windows sleeps in ticks of up to 15.6 ms, many times the silence: the
+  // last tick of a wait is spent yielding instead.
+  constexpr std::chrono::milliseconds kTick{16};
+  if (from - Clock::now() > kTick) std::this_thread::sleep_until(from - kTick);
+  while (Clock::now() < from) std::this_thread::yield();
+#else
   if (Clock::now() < from) std::this_thread::sleep_until(from);
+#endif
 }
 
 }  // namespace zol
