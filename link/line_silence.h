@@ -20,8 +20,9 @@ class LineSilence {
   using Clock = std::chrono::steady_clock;
 
   void setBaudRate(int32_t baudRate);
-  // Nothing is known of the line (a new port).
-  void forget() { lastByteEnd_ = Clock::time_point{}; }
+  // A port opened at `at`: nothing is known of the line, which may have been
+  // busy a moment ago, so a whole silence is kept from now.
+  void opened(Clock::time_point at) { lastByteEnd_ = at; }
   // `count` bytes were handed to the port at `start`: a UART sends them one
   // after the other, the last ending no earlier than `count` characters later.
   void sent(Clock::time_point start, size_t count);

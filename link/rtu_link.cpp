@@ -294,7 +294,7 @@ int32_t RtuLink::OpenPort(const std::string& portName, int32_t baudRate, uint8_t
   impl_->readTimeout = std::chrono::milliseconds(std::max<int32_t>(readTimeoutMs, 0));
   impl_->baudRate = baudRate;
   impl_->line.setBaudRate(baudRate);
-  impl_->line.forget();
+  impl_->line.opened(Clock::now());
   return fromOpenResult(impl_->transport->open(portName, line));
 }
 

@@ -34,9 +34,10 @@ TEST(LineSilence, ThreeAndAHalfElevenBitCharactersFixedAboveNineteenTwoHundred) 
   }
 }
 
-// Over the transport seam: the second request leaves no earlier than the
-// silence after the reply, or after the first request's own wire time when
-// nothing answered.
+// Over the transport seam: the first request leaves no earlier than the
+// silence after the port was opened, the second no earlier than the silence
+// after the reply, or after the first request's own wire time when nothing
+// answered.
 TEST(LineSilence, NextRequestWaitsForTheSilenceAfterTheLastByte) {
   const Bytes reply = withCrc({0x01, 0x04, 0x02, 0x00, 0xD7});
   for (int32_t baud : {9600, 19200, 115200}) {
@@ -44,6 +45,7 @@ TEST(LineSilence, NextRequestWaitsForTheSilenceAfterTheLastByte) {
       SCOPED_TRACE(std::to_string(baud) + (answered ? " answered" : " silent"));
       auto line = std::make_shared<FakeLine>();
       RtuLink link{std::make_unique<FakeTransport>(line)};
+      const auto opened = std::chrono::steady_clock::now();
       ASSERT_EQ(link.OpenPort("fake", baud, 2, 0, 8, 0), 0);
       uint8_t data[2] = {};
       if (answered) line->replies.push_back(reply);
@@ -51,6 +53,8 @@ TEST(LineSilence, NextRequestWaitsForTheSilenceAfterTheLastByte) {
       // A different id: no wait for a late reply in between.
       link.ReadRegisters(data, 2, 4, 0, 1);
       ASSERT_EQ(line->sentAt.size(), 2u);
+      // The line may have been busy just before the port was opened.
+      EXPECT_GE(line->sentAt[0] - opened, interFrameSilence(baud));
       const auto least =
           interFrameSilence(baud) + (answered ? microseconds(0) : characterTime(baud) * 8);
       EXPECT_GE(line->sentAt[1] - line->sentAt[0], least);
