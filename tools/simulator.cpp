@@ -15,6 +15,7 @@
 
 #include "tools/demo_climate.h"
 #include "tools/frame_responder.h"
+#include "tools/line_devices.h"
 #include "tools/line_timeline.h"
 #include "tools/line_writer.h"
 #include "tools/pty_port.h"
@@ -29,7 +30,9 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kDemoTick{500};
 // Modbus RTU ends a frame after 3.5 quiet characters; a pseudo-terminal
-// delivers in bursts, so never less than a couple of milliseconds.
+// delivers in bursts, so an unfinished frame is dropped only after a couple of
+// milliseconds at least. Whether a request kept the silence before it is
+// judged apart from this, by LineTimeline, from bounds a burst cannot upset.
 constexpr microseconds kMinFrameGap{2000};
 // When the line reports input and yields none (nobody holds its other end,
 // which the port prevents), wait this long before looking again.
@@ -38,67 +41,18 @@ constexpr size_t kReceivedKept = size_t{1} << 20;
 
 enum class Command { kUnplug, kReplug };
 
-// One device of the line and what it alone holds.
-struct Device {
-  Device(SimulatorConfig own, uint32_t seed)
-      : config(std::move(own)),
-        slaveId(config.slaveId),
-        registers(RegisterMap::deviceDefaults(config.slaveId)),
-        demo(seed) {}
-
-  const SimulatorConfig config;  // the line's, with this device's id and version text
-  uint8_t slaveId;               // the address it answers at; a write can move it
-  RegisterMap registers;
-  DemoClimate demo;
-  std::vector<ReceivedWrite> writes;
-  size_t requests = 0;
-  Faults faults;
-};
-
-std::vector<SimulatedDevice> devicesOf(const SimulatorConfig& config) {
-  if (!config.devices.empty()) return config.devices;
-  return {SimulatedDevice{config.slaveId, std::nullopt}};
-}
-
-// What the line carries when several devices answer at once.
-std::vector<uint8_t> lineOf(const std::vector<Response>& replies, SharedReplies how) {
-  std::vector<uint8_t> line;
-  for (const Response& reply : replies) {
-    if (how == SharedReplies::kOneAfterOther || line.empty()) {
-      line.insert(line.end(), reply.bytes.begin(), reply.bytes.end());
-      continue;
-    }
-    // RS-485 drivers fighting: a 0 bit of either wins where both send.
-    for (size_t k = 0; k < reply.bytes.size(); ++k) {
-      if (k < line.size()) {
-        line[k] &= reply.bytes[k];
-      } else {
-        line.push_back(reply.bytes[k]);
-      }
-    }
-  }
-  return line;
-}
-
 }  // namespace
 
 struct Simulator::Impl {
-  explicit Impl(SimulatorConfig c) : config(std::move(c)), timeline(config.paced, config.baudRate) {
-    std::random_device seeds;
-    for (const SimulatedDevice& wanted : devicesOf(config)) {
-      SimulatorConfig own = config;
-      own.slaveId = wanted.slaveId;
-      if (wanted.versionText) own.versionText = *wanted.versionText;
-      devices.emplace_back(std::move(own), seeds());
-    }
-  }
+  explicit Impl(SimulatorConfig c)
+      : config(std::move(c)), devices(devicesOn(config)), timeline(config.paced, config.baudRate) {}
 
   // Fixed at construction; the serving thread reads it without the lock.
   const SimulatorConfig config;
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
-  std::vector<Device> devices;  // never resized after construction
+  std::vector<DeviceOnLine> devices;  // never resized after construction
   std::vector<uint8_t> received;
   size_t runTogether = 0;
   std::function<void(const ReceivedWrite&)> writeListener;
@@ -151,8 +105,7 @@ struct Simulator::Impl {
   // Every device hears every frame and decides for itself whether it is for
   // it; a frame that ran into the one before it is garbage to all of them.
   void handle(const RequestFrame& frame) {
-    std::vector<Response> replies;
-    std::vector<ReceivedWrite> applied;
+    LineAnswer answer;
     std::function<void(const ReceivedWrite&)> listener;
     {
       std::lock_guard lock(mutex);
@@ -161,29 +114,18 @@ struct Simulator::Impl {
         changed.notify_all();
         return;
       }
-      for (Device& device : devices) {
-        FrameOutcome outcome =
-            respondToFrame(frame, device.config, device.slaveId, device.registers, device.faults);
-        if (!outcome.addressed) continue;
-        ++device.requests;
-        if (!outcome.response) continue;
-        if (outcome.response->write) {
-          device.writes.push_back(*outcome.response->write);
-          applied.push_back(*outcome.response->write);
-        }
-        replies.push_back(std::move(*outcome.response));
-      }
+      answer = answerOnLine(devices, frame);
       listener = writeListener;
       changed.notify_all();
     }
     if (listener) {
-      for (const ReceivedWrite& write : applied) listener(write);
+      for (const ReceivedWrite& write : answer.writes) listener(write);
     }
-    if (replies.empty()) return;
-    Clock::time_point notBefore = replies.front().notBefore;
-    for (const Response& reply : replies) notBefore = std::min(notBefore, reply.notBefore);
-    const auto sent = sendReply(port.masterFd(), lineOf(replies, config.sharedReplies), notBefore,
-                                config.paced, config.baudRate, *waker);
+    if (answer.replies.empty()) return;
+    Clock::time_point notBefore = answer.replies.front().notBefore;
+    for (const Response& reply : answer.replies) notBefore = std::min(notBefore, reply.notBefore);
+    const auto sent = sendReply(port.masterFd(), lineCarries(answer.replies, config.sharedReplies),
+                                notBefore, config.paced, config.baudRate, *waker);
     if (sent) timeline.deviceSent(sent->lastByteAt, sent->inputWaiting);
   }
 
@@ -228,7 +170,7 @@ struct Simulator::Impl {
       const Clock::time_point now = Clock::now();
       if (config.demo && now >= nextTick) {
         std::lock_guard lock(mutex);
-        for (Device& device : devices) device.demo.step(device.registers);
+        for (DeviceOnLine& device : devices) device.demo.step(device.registers);
         nextTick = now + kDemoTick;
       }
       if (framer.hasPartialFrame() && now - framer.lastByteAt() >= frameGap()) framer.lineIdle();
@@ -272,7 +214,7 @@ Simulator::~Simulator() {
 bool Simulator::start() {
   std::lock_guard lock(impl_->mutex);
   if (impl_->running) return true;
-  for (const Device& device : impl_->devices) {
+  for (const DeviceOnLine& device : impl_->devices) {
     if (device.config.slaveId == 0 || device.config.slaveId > 247) {
       impl_->error = "slave id must be 1 to 247";
       return false;
@@ -471,7 +413,7 @@ bool Simulator::replug() {
 
 void Simulator::powerCycle() {
   std::lock_guard lock(impl_->mutex);
-  for (Device& device : impl_->devices) {
+  for (DeviceOnLine& device : impl_->devices) {
     const uint16_t stored =
         device.registers.get(RegisterSpace::kHolding, reg::kAddress).value_or(0);
     const uint8_t id = static_cast<uint8_t>(stored & 0xFF);
