@@ -6,6 +6,7 @@
 
 #include "link/crc.h"
 #include "link/frame_trace.h"
+#include "link/line_silence.h"
 
 namespace zol {
 namespace {
@@ -57,6 +58,11 @@ struct RtuLink::Impl {
   std::array<uint8_t, kBufferSize> RxBuffer{};
   std::chrono::milliseconds readTimeout{1000};
   int32_t baudRate = 19200;
+  LineSilence line;
+  // Listen a little past each whole Modbus reply for bytes of a second
+  // device at the same address (see ListenPastReplies).
+  bool listenPast = false;
+  bool bytesAfterReply = false;
   bool vanished = false;
   // The last exchange ended without its whole reply: the device may still be
   // sending it, late, and it would look like the reply to the next request.
@@ -80,10 +86,13 @@ struct RtuLink::Impl {
   template <typename Body>
   LinkResult transaction(Body body) {
     vanished = false;
+    bytesAfterReply = false;
     outcome = LinkOutcome::kPortError;
     replyTime.reset();
     const int32_t code = body();
-    return LinkResult{code, outcome, replyTime, vanished};
+    LinkResult result{code, outcome, replyTime, vanished};
+    result.bytesAfterReply = bytesAfterReply;
+    return result;
   }
   int32_t ended(LinkOutcome why, int32_t code) {
     outcome = why;
@@ -118,8 +127,13 @@ struct RtuLink::Impl {
   }
 
   // A write that runs out its time-out has failed (-1), unlike a short read (-4).
+  // Every request waits for the line's silence first: on a shared line a
+  // request that follows the last byte sooner runs into it for every device.
   int32_t write(const uint8_t* bytes, size_t count) {
+    line.await();
+    const Clock::time_point start = Clock::now();
     const IoStatus status = transport->write(bytes, count, kWriteTimeout);
+    line.sent(start, count);
     return status == IoStatus::kTimeout ? kLinkFailed : fromStatus(status);
   }
 
@@ -127,6 +141,7 @@ struct RtuLink::Impl {
   int32_t readRange(size_t from, size_t to, Clock::time_point deadline) {
     size_t got = 0;
     const IoStatus status = transport->read(RxBuffer.data() + from, to - from, got, deadline);
+    if (got > 0) line.heard(Clock::now());
     received += got;
     if (status == IoStatus::kTimeout || (status == IoStatus::kOk && got < to - from)) {
       timedOut = true;
@@ -146,6 +161,7 @@ struct RtuLink::Impl {
     size_t got = 0;
     const IoStatus status = transport->readWithin(late.data(), late.size(), got, versionGap(),
                                                   Clock::now() + readTimeout);
+    if (got > 0) line.heard(Clock::now());
     if (status == IoStatus::kVanished) vanished = true;
     waitedInVain = got == 0;
   }
@@ -185,6 +201,7 @@ struct RtuLink::Impl {
     size_t got = 0;
     const IoStatus status =
         transport->readWithin(next.data(), size, got, versionGap(), Clock::now() + window);
+    if (got > 0) line.heard(Clock::now());
     if (got == 0) return status == IoStatus::kVanished ? fromStatus(status) : kLinkOk;
     if (got < size || Crc16(next.data(), size) != 0)
       return ended(LinkOutcome::kCrcError, kLinkFailed);
@@ -193,9 +210,24 @@ struct RtuLink::Impl {
     return kLinkOk;
   }
 
+  // Listens for the inter-frame silence after a reply, which the next request
+  // must keep anyway, and a millisecond more for a pseudo-terminal's or an
+  // adapter's bursts: any byte then is another device's.
+  bool heardMore() {
+    std::array<uint8_t, kBufferSize> more{};
+    size_t got = 0;
+    const auto window = interFrameSilence(baudRate) + std::chrono::milliseconds(1);
+    const IoStatus status = transport->read(more.data(), more.size(), got, Clock::now() + window);
+    if (status == IoStatus::kVanished) vanished = true;
+    if (got > 0) line.heard(Clock::now());
+    return got > 0;
+  }
+
   int32_t exchangeOnce(size_t replySize, bool afterFailure) {
     exceptionReply = false;
-    // A late reply to an earlier request must never be read as this one's.
+    // A late reply to an earlier request must never be read as this one's:
+    // dropped once the line has been quiet, just before the request goes out.
+    line.await();
     transport->discardInput();
     if (const int32_t sent = write(TxBuffer.data(), 8); sent != kLinkOk) return sent;
     sentAt = Clock::now();
@@ -211,7 +243,11 @@ struct RtuLink::Impl {
     if (const int32_t r = readRange(2, size, deadline); r != kLinkOk) return r;
     replied(Clock::now());
     if (Crc16(RxBuffer.data(), size) != 0) return ended(LinkOutcome::kCrcError, kLinkFailed);
-    if (!exception && afterFailure) {
+    if (!exception && listenPast) {
+      // Asking each id once, the scan has no late reply to skip, but a
+      // second device at this address answers right behind the first.
+      bytesAfterReply = heardMore();
+    } else if (!exception && afterFailure) {
       if (const int32_t r = skipLateReply(size); r != kLinkOk) return r;
     }
     if (exception) {
@@ -257,6 +293,8 @@ int32_t RtuLink::OpenPort(const std::string& portName, int32_t baudRate, uint8_t
   // A negative time-out is taken as 0: a read then takes only what has already come.
   impl_->readTimeout = std::chrono::milliseconds(std::max<int32_t>(readTimeoutMs, 0));
   impl_->baudRate = baudRate;
+  impl_->line.setBaudRate(baudRate);
+  impl_->line.opened(Clock::now());
   return fromOpenResult(impl_->transport->open(portName, line));
 }
 
@@ -268,6 +306,14 @@ int32_t RtuLink::ClosePort() {
 
 bool RtuLink::IsOpen() const {
   return impl_->open();
+}
+
+int32_t RtuLink::ReadTimeoutMs() const {
+  return static_cast<int32_t>(impl_->readTimeout.count());
+}
+
+void RtuLink::SetReadTimeoutMs(int32_t readTimeoutMs) {
+  impl_->readTimeout = std::chrono::milliseconds(std::max<int32_t>(readTimeoutMs, 0));
 }
 
 int32_t RtuLink::WritePort(const uint8_t* bytes, size_t count) {
@@ -282,6 +328,7 @@ int32_t RtuLink::ReadPort(uint8_t* buffer, size_t count) {
   size_t got = 0;
   const IoStatus status =
       impl_->transport->read(buffer, count, got, Clock::now() + impl_->readTimeout);
+  if (got > 0) impl_->line.heard(Clock::now());
   if (status == IoStatus::kOk && got < count) return kLinkTooShort;
   return impl_->fromStatus(status);
 }
@@ -361,6 +408,7 @@ int32_t RtuLink::Impl::readVersion(uint8_t slaveId, std::string& versionText) {
   tx[4] = static_cast<uint8_t>(0x80 | (check >> 4));
   tx[5] = static_cast<uint8_t>(0x80 | (check & 0x0F));
 
+  line.await();
   transport->discardInput();
   if (const int32_t sent = write(tx, 6); sent != kLinkOk) return sent;
   sentAt = Clock::now();
@@ -372,7 +420,12 @@ int32_t RtuLink::Impl::readVersion(uint8_t slaveId, std::string& versionText) {
   if (status == IoStatus::kVanished) vanished = true;
   // A reply that ended in silence ended one gap before the read did.
   const bool endedInSilence = status == IoStatus::kOk && got > 0 && got < kVersionReplyMax;
-  if (got > 0) replied(Clock::now() - (endedInSilence ? versionGap() : Clock::duration{}));
+  if (got > 0) {
+    const Clock::time_point lastByte =
+        Clock::now() - (endedInSilence ? versionGap() : Clock::duration{});
+    line.heard(lastByte);
+    replied(lastByte);
+  }
 
   const uint8_t* rx = RxBuffer.data();
   const uint8_t* zero = std::find(rx, rx + got, 0);
@@ -387,6 +440,10 @@ int32_t RtuLink::Impl::readVersion(uint8_t slaveId, std::string& versionText) {
   if (carried != CrcArcByte(rx, n - 2, 1)) return ended(LinkOutcome::kCrcError, kLinkBadCheck);
   versionText.assign(reinterpret_cast<const char*>(rx) + 3, n - kVersionReplyMin);
   return ended(LinkOutcome::kGood, kLinkOk);
+}
+
+void RtuLink::ListenPastReplies(bool on) {
+  impl_->listenPast = on;
 }
 
 void RtuLink::TraceInto(FrameTrace& trace) {

@@ -1,5 +1,6 @@
 // Modbus RTU master side of one serial line: the port and the three
-// request/reply exchanges the device thread runs, one at a time.
+// request/reply exchanges the device thread runs, one at a time, each request
+// after the 3.5 quiet characters a shared line needs.
 #pragma once
 
 #include <chrono>
@@ -48,6 +49,9 @@ struct LinkResult {
   // silent or faulty device. The port stays open: ClosePort, then OpenPort
   // once the device is back.
   bool portVanished = false;
+  // More bytes followed a whole reply with a good CRC (only looked for with
+  // ListenPastReplies): a second device may answer at the same address.
+  bool bytesAfterReply = false;
 
   bool ok() const { return code == kLinkOk; }
 };
@@ -71,6 +75,10 @@ class RtuLink {
   int32_t ClosePort();
   bool IsOpen() const;
 
+  // The time-out of every reply, as OpenPort's `readTimeoutMs` set it.
+  int32_t ReadTimeoutMs() const;
+  void SetReadTimeoutMs(int32_t readTimeoutMs);
+
   int32_t WritePort(const uint8_t* bytes, size_t count);
   int32_t ReadPort(uint8_t* buffer, size_t count);
 
@@ -81,6 +89,12 @@ class RtuLink {
                            int32_t firstRegister, int32_t count);
   LinkResult WriteSingleRegister(uint8_t slaveId, int32_t registerAddress, int32_t value);
   LinkResult ReadVersion(uint8_t slaveId, std::string& versionText);
+
+  // On: after each whole Modbus reply, listen for the inter-frame silence
+  // (and a millisecond) for the bytes of a second device at the same address,
+  // reported in LinkResult::bytesAfterReply. For a bus scan, which asks each
+  // id once: it replaces the skipping of a late reply to an earlier request.
+  void ListenPastReplies(bool on);
 
   // Records every frame on the line, both directions, into `trace` from now
   // on (see link/frame_trace.h). The trace must outlive the link.

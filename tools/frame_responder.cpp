@@ -57,8 +57,8 @@ FrameOutcome respondToFrame(const RequestFrame& frame, const SimulatorConfig& co
       appendCrc(out.bytes);
     }
   }
-  if (faults.corrupt > 0) {
-    --faults.corrupt;
+  if (faults.corrupt > 0 || faults.garbled) {
+    if (!faults.garbled) --faults.corrupt;
     // Version replies keep the high bit of the check halves so no byte becomes zero.
     out.bytes.back() ^= version ? 0x0F : 0xFF;
   }

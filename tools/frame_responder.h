@@ -22,6 +22,7 @@ struct Faults {
   bool silent = false;
   std::optional<ExceptionRange> exceptions;
   int corrupt = 0;
+  bool garbled = false;  // every reply with a bad check
   int late = 0;
   std::chrono::milliseconds lateBy{0};
   int wrongFunction = 0;

@@ -2,6 +2,7 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -45,22 +46,32 @@ bool Waker::waitUntil(Clock::time_point until) const {
   }
 }
 
-void sendReply(int fd, const std::vector<uint8_t>& bytes, Clock::time_point notBefore, bool paced,
-               int32_t baudRate, const Waker& waker) {
-  if (!waker.waitUntil(notBefore)) return;
+std::optional<SentReply> sendReply(int fd, const std::vector<uint8_t>& bytes,
+                                   Clock::time_point notBefore, bool paced, int32_t baudRate,
+                                   const Waker& waker) {
+  // Taken before the last byte goes out: the master cannot have answered it yet.
+  const auto beforeLastByte = [fd] {
+    int waiting = 0;
+    return SentReply{Clock::now(), ioctl(fd, FIONREAD, &waiting) == 0 && waiting > 0};
+  };
+  if (!waker.waitUntil(notBefore)) return std::nullopt;
   if (!paced) {
+    const SentReply sent = beforeLastByte();
     // A full queue means nobody listens: the bytes are lost, as on a real line.
     [[maybe_unused]] const auto n = write(fd, bytes.data(), bytes.size());
-    return;
+    return sent;
   }
   // Each byte reaches the other end when its last bit has: one character
   // time after the one before it.
   const auto perByte = byteTime(baudRate);
   const Clock::time_point start = Clock::now();
+  std::optional<SentReply> sent;
   for (size_t k = 0; k < bytes.size(); ++k) {
-    if (!waker.waitUntil(start + perByte * static_cast<int>(k + 1))) return;
-    if (write(fd, &bytes[k], 1) != 1) return;
+    if (!waker.waitUntil(start + perByte * static_cast<int>(k + 1))) return std::nullopt;
+    if (k + 1 == bytes.size()) sent = beforeLastByte();
+    if (write(fd, &bytes[k], 1) != 1) return std::nullopt;
   }
+  return sent;
 }
 
 }  // namespace zol::sim

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "tools/request_framer.h"
@@ -37,8 +38,15 @@ class Waker {
 
 // Writes `bytes` to the non-blocking `fd` from `notBefore` on; paced, each
 // byte once its character time on the wire has passed. Gives up when woken
-// or when nobody drains the line.
-void sendReply(int fd, const std::vector<uint8_t>& bytes, Clock::time_point notBefore, bool paced,
-               int32_t baudRate, const Waker& waker);
+// or when nobody drains the line. Says when the last byte was about to be
+// written and whether the master's next bytes were already waiting then;
+// nothing when it was not written.
+struct SentReply {
+  Clock::time_point lastByteAt;
+  bool inputWaiting;
+};
+std::optional<SentReply> sendReply(int fd, const std::vector<uint8_t>& bytes,
+                                   Clock::time_point notBefore, bool paced, int32_t baudRate,
+                                   const Waker& waker);
 
 }  // namespace zol::sim

@@ -24,10 +24,10 @@ bool isVersionRequest(const uint8_t* bytes, size_t count) {
 }
 
 std::vector<RequestFrame> RequestFramer::feed(const uint8_t* bytes, size_t count,
-                                              Clock::time_point at) {
+                                              Clock::time_point at, Clock::duration quietBefore) {
   std::vector<RequestFrame> frames;
   for (size_t k = 0; k < count; ++k) {
-    pending_.push_back({bytes[k], at});
+    pending_.push_back({bytes[k], at, k == 0 ? quietBefore : Clock::duration::zero()});
     if (pending_.size() > kKeep) pending_.pop_front();
     for (size_t length : {kModbusLength, kVersionLength}) {
       if (pending_.size() < length) continue;
@@ -37,7 +37,8 @@ std::vector<RequestFrame> RequestFramer::feed(const uint8_t* bytes, size_t count
       const bool complete =
           length == kModbusLength ? isModbusRequest(tail, length) : isVersionRequest(tail, length);
       if (!complete) continue;
-      frames.push_back({std::vector<uint8_t>(tail, tail + length), pending_[from].at, at});
+      frames.push_back({std::vector<uint8_t>(tail, tail + length), pending_[from].at, at,
+                        pending_[from].quietBefore});
       pending_.clear();
       break;
     }

@@ -19,6 +19,8 @@ struct RequestFrame {
   std::vector<uint8_t> bytes;
   Clock::time_point firstByteAt;
   Clock::time_point lastByteAt;
+  // Silence on the line before the first byte (see LineTimeline).
+  Clock::duration quietBefore = Clock::duration::max();
 };
 
 bool isModbusRequest(const uint8_t* bytes, size_t count);
@@ -27,8 +29,10 @@ bool isVersionRequest(const uint8_t* bytes, size_t count);
 
 class RequestFramer {
  public:
-  // Appends bytes that arrived at `at`; returns the frames they completed.
-  std::vector<RequestFrame> feed(const uint8_t* bytes, size_t count, Clock::time_point at);
+  // Appends bytes that arrived at `at`, the first after `quietBefore` of
+  // silence and the rest back to back; returns the frames they completed.
+  std::vector<RequestFrame> feed(const uint8_t* bytes, size_t count, Clock::time_point at,
+                                 Clock::duration quietBefore = Clock::duration::max());
   // Called when the line has been quiet for the inter-frame gap.
   void lineIdle() { pending_.clear(); }
   bool hasPartialFrame() const { return !pending_.empty(); }
@@ -38,6 +42,7 @@ class RequestFramer {
   struct Byte {
     uint8_t value;
     Clock::time_point at;
+    Clock::duration quietBefore;
   };
   std::deque<Byte> pending_;
   Clock::time_point lastAt_{};

@@ -10,10 +10,13 @@
 #include <condition_variable>
 #include <mutex>
 #include <random>
+#include <stdexcept>
 #include <thread>
 
 #include "tools/demo_climate.h"
 #include "tools/frame_responder.h"
+#include "tools/line_devices.h"
+#include "tools/line_timeline.h"
 #include "tools/line_writer.h"
 #include "tools/pty_port.h"
 #include "tools/register_map.h"
@@ -27,7 +30,9 @@ using std::chrono::milliseconds;
 
 constexpr milliseconds kDemoTick{500};
 // Modbus RTU ends a frame after 3.5 quiet characters; a pseudo-terminal
-// delivers in bursts, so never less than a couple of milliseconds.
+// delivers in bursts, so an unfinished frame is dropped only after a couple of
+// milliseconds at least. Whether a request kept the silence before it is
+// judged apart from this, by LineTimeline, from bounds a burst cannot upset.
 constexpr microseconds kMinFrameGap{2000};
 // When the line reports input and yields none (nobody holds its other end,
 // which the port prevents), wait this long before looking again.
@@ -40,23 +45,16 @@ enum class Command { kUnplug, kReplug };
 
 struct Simulator::Impl {
   explicit Impl(SimulatorConfig c)
-      : config(std::move(c)),
-        slaveId(config.slaveId),
-        registers(RegisterMap::deviceDefaults(config.slaveId)),
-        demo(std::random_device{}()) {}
+      : config(std::move(c)), devices(devicesOn(config)), timeline(config.paced, config.baudRate) {}
 
   // Fixed at construction; the serving thread reads it without the lock.
   const SimulatorConfig config;
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
-  uint8_t slaveId;  // the address the device answers at; a write can move it
-  RegisterMap registers;
-  DemoClimate demo;
-  std::vector<ReceivedWrite> writes;
+  std::vector<DeviceOnLine> devices;  // never resized after construction
   std::vector<uint8_t> received;
-  size_t requests = 0;
-  Faults faults;
+  size_t runTogether = 0;
   std::function<void(const ReceivedWrite&)> writeListener;
   std::string error;
   std::string path;
@@ -73,6 +71,7 @@ struct Simulator::Impl {
   std::thread thread;
   PtyPort port;
   RequestFramer framer;
+  LineTimeline timeline;
 
   microseconds frameGap() const {
     return std::max(kMinFrameGap, byteTime(config.baudRate) * 7 / 2);
@@ -103,25 +102,31 @@ struct Simulator::Impl {
     changed.notify_all();
   }
 
+  // Every device hears every frame and decides for itself whether it is for
+  // it; a frame that ran into the one before it is garbage to all of them.
   void handle(const RequestFrame& frame) {
-    std::optional<Response> response;
+    LineAnswer answer;
     std::function<void(const ReceivedWrite&)> listener;
     {
       std::lock_guard lock(mutex);
-      FrameOutcome outcome = respondToFrame(frame, config, slaveId, registers, faults);
-      if (!outcome.addressed) return;
-      ++requests;
-      response = std::move(outcome.response);
-      if (response && response->write) {
-        writes.push_back(*response->write);
-        listener = writeListener;
+      if (timeline.tooSoon(frame.quietBefore)) {
+        ++runTogether;
+        changed.notify_all();
+        return;
       }
+      answer = answerOnLine(devices, frame);
+      listener = writeListener;
       changed.notify_all();
     }
-    if (!response) return;
-    if (listener) listener(*response->write);
-    sendReply(port.masterFd(), response->bytes, response->notBefore, config.paced, config.baudRate,
-              *waker);
+    if (listener) {
+      for (const ReceivedWrite& write : answer.writes) listener(write);
+    }
+    if (answer.replies.empty()) return;
+    Clock::time_point notBefore = answer.replies.front().notBefore;
+    for (const Response& reply : answer.replies) notBefore = std::min(notBefore, reply.notBefore);
+    const auto sent = sendReply(port.masterFd(), lineCarries(answer.replies, config.sharedReplies),
+                                notBefore, config.paced, config.baudRate, *waker);
+    if (sent) timeline.deviceSent(sent->lastByteAt, sent->inputWaiting);
   }
 
   void receive(Clock::time_point now) {
@@ -140,7 +145,9 @@ struct Simulator::Impl {
       }
       received.insert(received.end(), chunk, chunk + n);
     }
-    for (const RequestFrame& frame : framer.feed(chunk, static_cast<size_t>(n), now)) {
+    const size_t count = static_cast<size_t>(n);
+    const Clock::duration quiet = timeline.masterBytes(count, now);
+    for (const RequestFrame& frame : framer.feed(chunk, count, now, quiet)) {
       handle(frame);
     }
   }
@@ -163,7 +170,7 @@ struct Simulator::Impl {
       const Clock::time_point now = Clock::now();
       if (config.demo && now >= nextTick) {
         std::lock_guard lock(mutex);
-        demo.step(registers);
+        for (DeviceOnLine& device : devices) device.demo.step(device.registers);
         nextTick = now + kDemoTick;
       }
       if (framer.hasPartialFrame() && now - framer.lastByteAt() >= frameGap()) framer.lineIdle();
@@ -207,9 +214,11 @@ Simulator::~Simulator() {
 bool Simulator::start() {
   std::lock_guard lock(impl_->mutex);
   if (impl_->running) return true;
-  if (impl_->config.slaveId == 0 || impl_->config.slaveId > 247) {
-    impl_->error = "slave id must be 1 to 247";
-    return false;
+  for (const DeviceOnLine& device : impl_->devices) {
+    if (device.config.slaveId == 0 || device.config.slaveId > 247) {
+      impl_->error = "slave id must be 1 to 247";
+      return false;
+    }
   }
   impl_->waker = std::make_unique<Waker>();
   if (!impl_->waker->valid()) {
@@ -253,29 +262,88 @@ std::string Simulator::portPath() const {
   return impl_->path;
 }
 
-uint16_t Simulator::holdingRegister(uint16_t address) const {
+size_t Simulator::deviceCount() const {
+  return impl_->devices.size();
+}
+
+LineDevice Simulator::device(size_t index) const {
+  if (index >= impl_->devices.size()) throw std::out_of_range("no such device on the line");
+  return LineDevice(impl_.get(), index);
+}
+
+size_t Simulator::runTogetherFrames() const {
   std::lock_guard lock(impl_->mutex);
-  return impl_->registers.get(RegisterSpace::kHolding, address).value_or(0);
+  return impl_->runTogether;
+}
+
+uint16_t LineDevice::holdingRegister(uint16_t address) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->devices[index_].registers.get(RegisterSpace::kHolding, address).value_or(0);
+}
+
+bool LineDevice::setHoldingRegister(uint16_t address, uint16_t value) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->devices[index_].registers.set(RegisterSpace::kHolding, address, value);
+}
+
+uint16_t LineDevice::inputRegister(uint16_t address) const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->devices[index_].registers.get(RegisterSpace::kInput, address).value_or(0);
+}
+
+bool LineDevice::setInputRegister(uint16_t address, uint16_t value) {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->devices[index_].registers.set(RegisterSpace::kInput, address, value);
+}
+
+std::vector<ReceivedWrite> LineDevice::writeLog() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->devices[index_].writes;
+}
+
+size_t LineDevice::requestCount() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->devices[index_].requests;
+}
+
+uint8_t LineDevice::answeringId() const {
+  std::lock_guard lock(impl_->mutex);
+  return impl_->devices[index_].slaveId;
+}
+
+void LineDevice::setSilent(bool silent) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->devices[index_].faults.silent = silent;
+}
+
+void LineDevice::setGarbled(bool garbled) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->devices[index_].faults.garbled = garbled;
+}
+
+void LineDevice::corruptNextReplies(int count) {
+  std::lock_guard lock(impl_->mutex);
+  impl_->devices[index_].faults.corrupt = count;
+}
+
+uint16_t Simulator::holdingRegister(uint16_t address) const {
+  return device(0).holdingRegister(address);
 }
 
 bool Simulator::setHoldingRegister(uint16_t address, uint16_t value) {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->registers.set(RegisterSpace::kHolding, address, value);
+  return device(0).setHoldingRegister(address, value);
 }
 
 uint16_t Simulator::inputRegister(uint16_t address) const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->registers.get(RegisterSpace::kInput, address).value_or(0);
+  return device(0).inputRegister(address);
 }
 
 bool Simulator::setInputRegister(uint16_t address, uint16_t value) {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->registers.set(RegisterSpace::kInput, address, value);
+  return device(0).setInputRegister(address, value);
 }
 
 std::vector<ReceivedWrite> Simulator::writeLog() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->writes;
+  return device(0).writeLog();
 }
 
 void Simulator::setWriteListener(std::function<void(const ReceivedWrite&)> listener) {
@@ -285,53 +353,52 @@ void Simulator::setWriteListener(std::function<void(const ReceivedWrite&)> liste
 
 bool Simulator::waitForWrites(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->writes.size() >= count; });
+  return impl_->changed.wait_for(lock, timeout,
+                                 [&] { return impl_->devices[0].writes.size() >= count; });
 }
 
 size_t Simulator::requestCount() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->requests;
+  return device(0).requestCount();
 }
 
 bool Simulator::waitForRequests(size_t count, std::chrono::milliseconds timeout) const {
   std::unique_lock lock(impl_->mutex);
-  return impl_->changed.wait_for(lock, timeout, [&] { return impl_->requests >= count; });
+  return impl_->changed.wait_for(lock, timeout,
+                                 [&] { return impl_->devices[0].requests >= count; });
 }
 
 void Simulator::setSilent(bool silent) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->faults.silent = silent;
+  device(0).setSilent(silent);
 }
 
 void Simulator::keepRegister(uint16_t address) {
   std::lock_guard lock(impl_->mutex);
-  impl_->registers.keep(address);
+  impl_->devices[0].registers.keep(address);
 }
 
 void Simulator::setExceptionRange(uint16_t first, uint16_t last, uint8_t code) {
   std::lock_guard lock(impl_->mutex);
-  impl_->faults.exceptions = ExceptionRange{first, last, code};
+  impl_->devices[0].faults.exceptions = ExceptionRange{first, last, code};
 }
 
 void Simulator::clearExceptionRange() {
   std::lock_guard lock(impl_->mutex);
-  impl_->faults.exceptions.reset();
+  impl_->devices[0].faults.exceptions.reset();
 }
 
 void Simulator::corruptNextReplies(int count) {
-  std::lock_guard lock(impl_->mutex);
-  impl_->faults.corrupt = count;
+  device(0).corruptNextReplies(count);
 }
 
 void Simulator::delayNextReplies(int count, std::chrono::milliseconds delay) {
   std::lock_guard lock(impl_->mutex);
-  impl_->faults.late = count;
-  impl_->faults.lateBy = delay;
+  impl_->devices[0].faults.late = count;
+  impl_->devices[0].faults.lateBy = delay;
 }
 
 void Simulator::wrongFunctionNextReplies(int count) {
   std::lock_guard lock(impl_->mutex);
-  impl_->faults.wrongFunction = count;
+  impl_->devices[0].faults.wrongFunction = count;
 }
 
 void Simulator::unplug() {
@@ -346,14 +413,16 @@ bool Simulator::replug() {
 
 void Simulator::powerCycle() {
   std::lock_guard lock(impl_->mutex);
-  const uint16_t stored = impl_->registers.get(RegisterSpace::kHolding, reg::kAddress).value_or(0);
-  const uint8_t id = static_cast<uint8_t>(stored & 0xFF);
-  if (id >= 1 && id <= 247) impl_->slaveId = id;
+  for (DeviceOnLine& device : impl_->devices) {
+    const uint16_t stored =
+        device.registers.get(RegisterSpace::kHolding, reg::kAddress).value_or(0);
+    const uint8_t id = static_cast<uint8_t>(stored & 0xFF);
+    if (id >= 1 && id <= 247) device.slaveId = id;
+  }
 }
 
 uint8_t Simulator::answeringId() const {
-  std::lock_guard lock(impl_->mutex);
-  return impl_->slaveId;
+  return device(0).answeringId();
 }
 
 std::vector<uint8_t> Simulator::receivedBytes() const {

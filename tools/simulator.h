@@ -1,6 +1,7 @@
-// A simulated device on a pseudo-terminal: it answers Modbus functions 3, 4
-// and 6 and the version request for its slave id, exactly as the device
-// does, and misbehaves on request the way a real line does.
+// Simulated devices on one pseudo-terminal, as on one RS-485 line: each
+// answers Modbus functions 3, 4 and 6 and the version request for its slave
+// id, exactly as the device does, and misbehaves on request the way a real
+// line does.
 #pragma once
 
 #include <chrono>
@@ -13,8 +14,26 @@
 
 namespace zol::sim {
 
-struct SimulatorConfig {
+// One device on the line.
+struct SimulatedDevice {
   uint8_t slaveId = 1;
+  // The line's versionText when empty.
+  std::optional<std::string> versionText{};
+};
+
+// When two devices answer one request (they share an address).
+enum class SharedReplies {
+  kOneAfterOther,  // the second reply follows the first without a pause
+  kCollide,        // both at once: the line carries the bits of both, ANDed
+};
+
+struct SimulatorConfig {
+  // The only device when `devices` is empty.
+  uint8_t slaveId = 1;
+  // Every device on the line, in order (device(0) first). Two with one id
+  // both answer it.
+  std::vector<SimulatedDevice> devices{};
+  SharedReplies sharedReplies = SharedReplies::kOneAfterOther;
   // Temperature and humidity drift, the relays follow them.
   bool demo = false;
   // Pace the line at its byte rate (11 bits a byte): a reply starts
@@ -37,6 +56,8 @@ struct ReceivedWrite {
   uint16_t value;
 };
 
+class LineDevice;
+
 class Simulator {
  public:
   explicit Simulator(SimulatorConfig config = {});
@@ -53,6 +74,15 @@ class Simulator {
   // The name the program opens: a stable path that survives unplug/replug.
   std::string portPath() const;
 
+  // The devices on the line, in the config's order.
+  size_t deviceCount() const;
+  LineDevice device(size_t index) const;
+  // Requests that began before the line had been quiet for 3.5 characters
+  // after its last byte (the master's or a device's): every device took them
+  // for garbage and none answered. Judged on a paced line only.
+  size_t runTogetherFrames() const;
+
+  // The methods below act on the first device, the only one by default.
   // A register the device does not hold reads 0 and cannot be set (false).
   uint16_t holdingRegister(uint16_t address) const;
   bool setHoldingRegister(uint16_t address, uint16_t value);
@@ -92,8 +122,8 @@ class Simulator {
   // up) and comes back under the same path. Both are done when they return.
   void unplug();
   bool replug();
-  // The device is switched off and on again: it answers at the address its
-  // register 1000 holds from now on. The port stays as it is.
+  // The line's devices are switched off and on again: each answers at the
+  // address its register 1000 holds from now on. The port stays as it is.
   void powerCycle();
   // The address the device answers at now.
   uint8_t answeringId() const;
@@ -101,8 +131,34 @@ class Simulator {
   std::vector<uint8_t> receivedBytes() const;
 
  private:
+  friend class LineDevice;
   struct Impl;
   std::unique_ptr<Impl> impl_;
+};
+
+// One device of the line: its registers, what it heard, its faults. A handle
+// into the simulator, which must outlive it.
+class LineDevice {
+ public:
+  uint16_t holdingRegister(uint16_t address) const;
+  bool setHoldingRegister(uint16_t address, uint16_t value);
+  uint16_t inputRegister(uint16_t address) const;
+  bool setInputRegister(uint16_t address, uint16_t value);
+  std::vector<ReceivedWrite> writeLog() const;
+  // Requests for its id with a good CRC, answered or not.
+  size_t requestCount() const;
+  uint8_t answeringId() const;
+  // Hears and counts requests, answers none.
+  void setSilent(bool silent);
+  // Every reply goes out with a bad check, as from a failing transmitter.
+  void setGarbled(bool garbled);
+  void corruptNextReplies(int count);
+
+ private:
+  friend class Simulator;
+  LineDevice(Simulator::Impl* impl, size_t index) : impl_(impl), index_(index) {}
+  Simulator::Impl* impl_;
+  size_t index_;
 };
 
 }  // namespace zol::sim

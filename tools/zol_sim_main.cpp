@@ -18,10 +18,16 @@
 namespace {
 
 constexpr const char* kUsage =
-    "Usage: zol-sim --id N [--demo] [--baud B] [--paced] [--turnaround-us U]\n"
+    "Usage: zol-sim --id N... [--ids A-B]... [--twin N]... [--factory N]...\n"
+    "               [--collide] [--demo] [--baud B] [--paced] [--turnaround-us U]\n"
     "               [--version TEXT] [--log-writes] [--keep REG]... [--refuse REG]\n"
     "               [--address-at-power-up] [--exit-with-parent]\n"
-    "  --id N            Modbus id of the device, 1 to 247\n"
+    "  --id N            a device at Modbus id N, 1 to 247 (repeatable)\n"
+    "  --ids A-B         a device at each id from A to B\n"
+    "  --twin N          one more device at id N: two answer it\n"
+    "  --factory N       a device at its factory address N until given another\n"
+    "  --collide         devices sharing an id answer at once (their bits ANDed);\n"
+    "                    without it the second reply follows the first\n"
     "  --demo            temperature and humidity drift, the relays follow\n"
     "  --baud B          line speed for --paced (default 19200)\n"
     "  --paced           send at the line's byte rate, 11 bits a byte\n"
@@ -30,10 +36,14 @@ constexpr const char* kUsage =
     "  --log-writes      print each accepted write to stderr:\n"
     "                    write id=N register=R value=V\n"
     "  --keep REG        accept and echo writes to holding register REG, keep its value\n"
+    "                    (first device)\n"
     "  --refuse REG      answer requests touching register REG with exception 2\n"
+    "                    (first device)\n"
     "  --address-at-power-up a written address is taken at the next power-up\n"
     "                    (SIGPWR), not at once\n"
     "  --exit-with-parent stop when the process that started it ends\n"
+    "Every device hears every frame; a request sent less than 3.5 characters\n"
+    "after the line's last byte is garbage to all (judged with --paced).\n"
     "The port's path is the first line of stdout. SIGUSR1 pulls the port out\n"
     "(\"unplugged\" on stdout when done), SIGUSR2 plugs it back (\"replugged\"),\n"
     "SIGPWR switches the device off and on (\"powered up at N\"); SIGINT or\n"
@@ -44,6 +54,14 @@ bool parseNumber(const char* text, long low, long high, long& value) {
   errno = 0;
   value = std::strtol(text, &end, 10);
   return errno == 0 && end != text && *end == '\0' && value >= low && value <= high;
+}
+
+// "A-B" with 1 <= A <= B <= 247.
+bool parseRange(const std::string& text, long& first, long& last) {
+  const size_t dash = text.find('-');
+  if (dash == std::string::npos) return false;
+  return parseNumber(text.substr(0, dash).c_str(), 1, 247, first) &&
+         parseNumber(text.substr(dash + 1).c_str(), first, 247, last);
 }
 
 std::string unescape(const std::string& text) {
@@ -68,7 +86,6 @@ int usageError(const std::string& message) {
 
 int main(int argc, char** argv) {
   zol::sim::SimulatorConfig config;
-  bool haveId = false;
   bool logWrites = false;
   bool exitWithParent = false;
   std::vector<uint16_t> kept;
@@ -90,10 +107,17 @@ int main(int argc, char** argv) {
       config.addressAtPowerUp = true;
     } else if (arg == "--exit-with-parent") {
       exitWithParent = true;
-    } else if (arg == "--id" && hasValue) {
-      if (!parseNumber(argv[++k], 1, 247, value)) return usageError("--id takes 1 to 247");
-      config.slaveId = static_cast<uint8_t>(value);
-      haveId = true;
+    } else if (arg == "--collide") {
+      config.sharedReplies = zol::sim::SharedReplies::kCollide;
+    } else if ((arg == "--id" || arg == "--twin" || arg == "--factory") && hasValue) {
+      if (!parseNumber(argv[++k], 1, 247, value)) return usageError(arg + " takes 1 to 247");
+      config.devices.push_back({static_cast<uint8_t>(value), std::nullopt});
+    } else if (arg == "--ids" && hasValue) {
+      long first = 0, last = 0;
+      if (!parseRange(argv[++k], first, last)) return usageError("--ids takes A-B within 1 to 247");
+      for (long id = first; id <= last; ++id) {
+        config.devices.push_back({static_cast<uint8_t>(id), std::nullopt});
+      }
     } else if (arg == "--baud" && hasValue) {
       if (!parseNumber(argv[++k], 50, 4'000'000, value)) return usageError("bad --baud");
       config.baudRate = static_cast<int32_t>(value);
@@ -112,7 +136,7 @@ int main(int argc, char** argv) {
       return usageError("unknown or incomplete option " + arg);
     }
   }
-  if (!haveId) return usageError("--id is required");
+  if (config.devices.empty()) return usageError("--id is required");
 
   // Block the signals before the serving thread exists, so that only
   // sigwait below ever takes them.

@@ -6,11 +6,13 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/common/command_line.h"
 #include "device/register_image.h"
 #include "link/crc.h"
+#include "link/line_silence.h"
 #include "link/rtu_link.h"
 #include "link/transport.h"
 #include "tools/simulator.h"
@@ -71,9 +73,12 @@ int main(int argc, char** argv) {
   // rounds, as bare exchanges on the transport: the same bytes with no
   // framing or checks, which shows what the link itself adds.
   zol::RegisterImage image{};
+  // Each request after the 3.5 quiet characters the line needs.
+  const auto silence = zol::interFrameSilence(kBaud);
   double pollWire = 0;
   for (const zol::RegisterBlock& block : zol::kRegisterBlocks) {
-    pollWire += wireMs(8 + 5 + 2 * static_cast<size_t>(block.count)) + turnaroundMs;
+    pollWire +=
+        Ms(silence).count() + wireMs(8 + 5 + 2 * static_cast<size_t>(block.count)) + turnaroundMs;
   }
   std::vector<double> linkTimes;
   std::vector<double> bareTimes;
@@ -102,6 +107,7 @@ int main(int argc, char** argv) {
       request[7] = static_cast<uint8_t>(crc);
       uint8_t reply[256];
       size_t got = 0;
+      std::this_thread::sleep_for(silence);
       bare->write(request, 8, std::chrono::milliseconds(5000));
       bare->read(reply, 5 + 2 * static_cast<size_t>(block.count), got,
                  Clock::now() + std::chrono::seconds(1));
@@ -118,21 +124,23 @@ int main(int argc, char** argv) {
   const double bare = median(bareTimes);
   const double pollRatio = poll / pollWire;
   met &= pollRatio <= 1.10;
-  std::printf("poll of 16 blocks: %.2f ms, wire + turnarounds %.2f ms, ratio %.3f (goal <= 1.10)\n",
-              poll, pollWire, pollRatio);
+  std::printf(
+      "poll of 16 blocks: %.2f ms, silences + wire + turnarounds %.2f ms, ratio %.3f (goal <= "
+      "1.10)\n",
+      poll, pollWire, pollRatio);
   std::printf("  the same exchanges on the bare transport: %.2f ms (link / bare %.3f)\n", bare,
               poll / bare);
 
   // A block the device refuses: the 5-byte exception reply ends the exchange.
   sim.setExceptionRange(2000, 2006);
-  const double exceptionBudget = wireMs(8 + 5) + turnaroundMs + 5;
+  const double exceptionBudget = Ms(silence).count() + wireMs(8 + 5) + turnaroundMs + 5;
   const double exception = medianMs([&] {
     return link.ReadRegisters(image.data() + 62, 1, 3, 2000, 7).code == zol::kLinkTooShort;
   });
   sim.clearExceptionRange();
   met &= exception > 0 && exception <= exceptionBudget;
-  std::printf("exception reply: %.2f ms, frames + turnaround + 5 ms %.2f ms (goal <=)\n", exception,
-              exceptionBudget);
+  std::printf("exception reply: %.2f ms, silence + frames + turnaround + 5 ms %.2f ms (goal <=)\n",
+              exception, exceptionBudget);
 
   // The version exchange, whose reply length is not announced.
   std::string text;

@@ -15,6 +15,7 @@ using Bytes = std::vector<uint8_t>;
 
 struct FakeLine {
   std::vector<Bytes> sent;
+  std::vector<std::chrono::steady_clock::time_point> sentAt;  // when each write began
   std::deque<Bytes> replies;  // the next one arrives when the link writes
   std::deque<uint8_t> input;  // bytes waiting to be read
   bool open = false;
@@ -35,6 +36,7 @@ class FakeTransport final : public Transport {
 
   IoStatus write(const uint8_t* bytes, size_t count, std::chrono::milliseconds) override {
     line_->sent.emplace_back(bytes, bytes + count);
+    line_->sentAt.push_back(std::chrono::steady_clock::now());
     line_->trace += 'W';
     if (line_->writeStatus != IoStatus::kOk) return line_->writeStatus;
     if (!line_->replies.empty()) {

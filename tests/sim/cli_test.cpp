@@ -175,6 +175,23 @@ TEST(ZolSimProgram, WithExitWithParentItStopsWhenItsParentDies) {
   EXPECT_NE(stat(path.substr(0, path.rfind('/')).c_str(), &info), 0);
 }
 
+TEST(ZolSimProgram, PlaysAWholeLineOfDevices) {
+  SimProcess sim({"--ids", "4-6", "--id", "9", "--twin", "5", "--factory", "247"});
+  ASSERT_TRUE(sim.started());
+  LineClient client(sim.stdoutLine());
+  ASSERT_TRUE(client.isOpen());
+  for (uint8_t id : {4, 6, 9, 247}) {
+    const Bytes reply = client.transact(modbusRequest(id, 3, 1000, 1), 7);
+    ASSERT_EQ(reply.size(), 7u) << int{id};
+    EXPECT_EQ(reply[4], id);
+  }
+  // Two devices answer 5, one after the other.
+  const Bytes twin = client.transact(modbusRequest(5, 3, 1000, 1), 14);
+  ASSERT_EQ(twin.size(), 14u);
+  EXPECT_EQ(Bytes(twin.begin(), twin.begin() + 7), Bytes(twin.begin() + 7, twin.end()));
+  EXPECT_EQ(sim.terminate(), 0);
+}
+
 TEST(ZolSimProgram, RefusesBadArguments) {
   const std::vector<std::vector<std::string>> cases = {
       {},
@@ -185,6 +202,11 @@ TEST(ZolSimProgram, RefusesBadArguments) {
       {"--id", "1", "--turnaround-us", "-1"},
       {"--id", "1", "--colour"},
       {"--id"},
+      {"--ids", "5-4"},
+      {"--ids", "0-3"},
+      {"--ids", "3"},
+      {"--ids", "3-248"},
+      {"--id", "1", "--twin", "248"},
   };
   for (const auto& args : cases) {
     SimProcess sim(args);
