@@ -38,9 +38,13 @@ class TempDir {
   fs::path path_;
 };
 
+// The device the fixture's readings come from, unless a test names another.
+const DeviceKey kDevice{"/dev/ttyUSB0", 1};
+
 Reading reading(int64_t t, int32_t temperature, int32_t humidity,
-                RelayState relay1 = RelayState::kOff, RelayState relay2 = RelayState::kUnused) {
-  return Reading{t, temperature, humidity, relay1, relay2};
+                RelayState relay1 = RelayState::kOff, RelayState relay2 = RelayState::kUnused,
+                const DeviceKey& device = kDevice) {
+  return Reading{t, temperature, humidity, relay1, relay2, device};
 }
 
 class HistoryTest : public ::testing::Test {
@@ -74,18 +78,19 @@ class HistoryTest : public ::testing::Test {
     ASSERT_TRUE(store->flush(10s));
   }
 
-  HistoryBuckets buckets(int64_t from, int64_t to, int points) {
+  HistoryBuckets buckets(int64_t from, int64_t to, int points, const DeviceKey& device = kDevice) {
     HistoryBuckets out;
     std::string error;
-    EXPECT_TRUE(queryHistoryBuckets(file, {from, to}, points, now.load(), 7, out, error)) << error;
+    EXPECT_TRUE(queryHistoryBuckets(file, device, {from, to}, points, now.load(), 7, out, error))
+        << error;
     return out;
   }
 
-  std::vector<Reading> readings(int64_t from, int64_t to) {
+  std::vector<Reading> readings(int64_t from, int64_t to, const DeviceKey& device = kDevice) {
     std::vector<Reading> out;
     std::string error;
     EXPECT_TRUE(forEachHistoryReading(
-        file, {from, to},
+        file, device, {from, to},
         [&](const Reading& r) {
           out.push_back(r);
           return true;
@@ -192,8 +197,8 @@ TEST_F(HistoryTest, RawReadingsGoAfterTheirDaysAndMinutesStayLonger) {
   // Fine buckets where only minutes are left come from the minutes.
   HistoryBuckets result;
   std::string error;
-  ASSERT_TRUE(
-      queryHistoryBuckets(file, {old - kMinute, old + 10 * kMinute}, 2000, base, 7, result, error));
+  ASSERT_TRUE(queryHistoryBuckets(file, kDevice, {old - kMinute, old + 10 * kMinute}, 2000, base, 7,
+                                  result, error));
   EXPECT_EQ(result.resolution, HistoryResolution::kMinute);
   ASSERT_EQ(result.buckets.size(), 1u);
   EXPECT_EQ(result.buckets[0].temperatureMin, 100);
@@ -213,19 +218,19 @@ TEST_F(HistoryTest, RangesOutsideTheTimesAreRefused) {
     SCOPED_TRACE(std::to_string(range.fromMs) + ".." + std::to_string(range.toMs));
     HistoryBuckets out;
     std::string error;
-    EXPECT_FALSE(queryHistoryBuckets(file, range, 2000, now.load(), 7, out, error));
+    EXPECT_FALSE(queryHistoryBuckets(file, kDevice, range, 2000, now.load(), 7, out, error));
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(out.buckets.empty());
     error.clear();
     EXPECT_FALSE(forEachHistoryReading(
-        file, range, [](const Reading&) { return true; }, error));
+        file, kDevice, range, [](const Reading&) { return true; }, error));
     EXPECT_FALSE(error.empty());
   }
   for (const int points : {INT_MIN, -1, 0, 1, INT_MAX}) {
     SCOPED_TRACE(points);
     HistoryBuckets out;
     std::string error;
-    ASSERT_TRUE(queryHistoryBuckets(file, {kHistoryEarliestMs, kHistoryLatestMs}, points,
+    ASSERT_TRUE(queryHistoryBuckets(file, kDevice, {kHistoryEarliestMs, kHistoryLatestMs}, points,
                                     now.load(), INT_MAX, out, error))
         << error;
     ASSERT_EQ(out.buckets.size(), 1u);
@@ -240,7 +245,7 @@ TEST_F(HistoryTest, PagesLetTheWriterGoOnBetweenThem) {
   std::vector<Reading> first;
   for (int i = 0; i < 5; ++i) first.push_back(reading(base + i * 1000, 200 + i, 500));
   add(first);
-  HistoryReadingPages pages(file, {base, base + kHour}, 2);
+  HistoryReadingPages pages(file, kDevice, {base, base + kHour}, 2);
   std::vector<int64_t> times;
   std::string error;
   auto page = [&] {
