@@ -50,8 +50,16 @@ int upgradeFirstHistoryFormat(SqliteConnection& db, std::string& error) {
   if (result == SQLITE_OK && (result = db.exec("COMMIT")) != SQLITE_OK) {
     error = "its commit failed: " + db.lastError();
   }
-  if (result != SQLITE_OK) db.exec("ROLLBACK");
-  return result;
+  if (result != SQLITE_OK) {
+    db.exec("ROLLBACK");
+    return result;
+  }
+  // The old tables' pages are free now but still in the file, which would
+  // stay twice its size; compacting it and emptying the WAL that carried
+  // the copy gives that back. A failure here leaves a sound, larger file.
+  db.exec("VACUUM");
+  db.exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  return SQLITE_OK;
 }
 
 }  // namespace zol

@@ -13,8 +13,9 @@ namespace zol {
 
 inline constexpr int32_t kFirstHistorySchemaVersion = 1;
 
-// SQLITE_OK, or the error of the step that failed (then `error` names the
-// step and SQLite's reason) and everything is rolled back.
+// SQLITE_OK (then the file is compacted too), or the error of the step that
+// failed (then `error` names the step and SQLite's reason) and everything is
+// rolled back.
 int upgradeFirstHistoryFormat(SqliteConnection& db, std::string& error);
 
 }  // namespace zol
