@@ -29,11 +29,6 @@ namespace {
 using namespace test;
 using namespace std::chrono_literals;
 
-std::string fileBytes(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 int64_t userVersion(const fs::path& file) {
   SqliteConnection db;
   if (db.open(file.string(), SQLITE_OPEN_READONLY) != SQLITE_OK) return -1;
@@ -174,6 +169,11 @@ TEST_F(PerDeviceTest, AdoptionMergesWithTheDevicesOwnReadings) {
 }
 
 #ifndef _WIN32
+
+std::string fileBytes(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
 
 // Connections opened while it is registered stop taking pages past this many.
 std::atomic<int64_t> pageLimit{0};
