@@ -99,6 +99,7 @@ bool Core::startUp(std::string& error, bool ownTimer) {
   web.trace = &frameTrace_;
   if (!options_.historyFile.empty()) {
     web.history = HistoryAccess{options_.historyFile, retention_.rawDays};
+    web.history->device = [this] { return historyDevice(); };
   }
   parameters_ = std::make_unique<ParameterService>(state_);
   web.transfer = parameters_.get();
@@ -185,7 +186,25 @@ void Core::keepReadings(const DATA_ZOL& record) {
   reading.humidity = record.humidity;
   reading.relay1 = relay(record.stateRe1);
   reading.relay2 = relay(record.stateRe2);
+  // The device thread set the link it polls before this decode.
+  const DeviceStatus status = state_.status();
+  reading.device = DeviceKey{status.portName, status.slaveId};
+  noteHistoryDevice(reading.device);
   history_->add(reading);
+}
+
+void Core::noteHistoryDevice(const DeviceKey& device) {
+  std::lock_guard lock(historyDeviceMutex_);
+  if (historyDevice_ == device) return;
+  // The first device of the run is the default: the readings kept before
+  // the history knew devices become its own, before its first is written.
+  if (!historyDevice_) history_->adoptDefaultDevice(device);
+  historyDevice_ = device;
+}
+
+DeviceKey Core::historyDevice() const {
+  std::lock_guard lock(historyDeviceMutex_);
+  return historyDevice_.value_or(DeviceKey{});
 }
 
 TickResult Core::tick() {

@@ -12,10 +12,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/device_key.h"
 #include "core/auto_connect.h"
 #include "core/event_log.h"
 #include "device/device_events.h"
@@ -161,6 +163,9 @@ class Core : private DeviceEvents, public Console {
   void report(Change change, Tell tell);
   void runTimer();
   void keepReadings(const DATA_ZOL& record);
+  // The device whose readings are kept now, and the one the site's history shows.
+  void noteHistoryDevice(const DeviceKey& device);
+  DeviceKey historyDevice() const;
   // Returns the line that tells the HTTPS address, to log once the server runs.
   std::string prepareHttps(WebServerConfig& web);
   void autoStep();
@@ -177,6 +182,8 @@ class Core : private DeviceEvents, public Console {
   LineHealth lineHealth_;
   FrameTrace frameTrace_;
   std::unique_ptr<HistoryStore> history_;
+  mutable std::mutex historyDeviceMutex_;
+  std::optional<DeviceKey> historyDevice_;        // none before the first reading kept
   std::unique_ptr<ParameterService> parameters_;  // the site's parameter files
   std::unique_ptr<HttpServer> server_;
   bool metrics_ = true;

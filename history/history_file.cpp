@@ -4,20 +4,30 @@
 #include <ctime>
 #include <system_error>
 
-namespace zol {
-namespace {
+#include "history/history_upgrade.h"
 
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS raw(t INTEGER PRIMARY KEY, temp INTEGER NOT NULL,"
-    " hum INTEGER NOT NULL, r1 INTEGER NOT NULL, r2 INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS minute(t INTEGER PRIMARY KEY, last INTEGER NOT NULL,"
-    " n INTEGER NOT NULL, tmin INTEGER NOT NULL, tmax INTEGER NOT NULL, tsum INTEGER NOT NULL,"
-    " hmin INTEGER NOT NULL, hmax INTEGER NOT NULL, hsum INTEGER NOT NULL,"
-    " r1 INTEGER NOT NULL, r2 INTEGER NOT NULL);"
-    "CREATE TABLE IF NOT EXISTS hour(t INTEGER PRIMARY KEY, last INTEGER NOT NULL,"
-    " n INTEGER NOT NULL, tmin INTEGER NOT NULL, tmax INTEGER NOT NULL, tsum INTEGER NOT NULL,"
-    " hmin INTEGER NOT NULL, hmax INTEGER NOT NULL, hsum INTEGER NOT NULL,"
-    " r1 INTEGER NOT NULL, r2 INTEGER NOT NULL);";
+namespace zol {
+
+// WITHOUT ROWID: each table is its primary key's b-tree, so a device's range
+// is read in time order with no second index to keep up.
+const char* const kHistorySchema =
+    "CREATE TABLE IF NOT EXISTS device(n INTEGER PRIMARY KEY, line TEXT NOT NULL,"
+    " id INTEGER NOT NULL, UNIQUE(line, id));"
+    "CREATE TABLE IF NOT EXISTS raw(device INTEGER NOT NULL, t INTEGER NOT NULL,"
+    " temp INTEGER NOT NULL, hum INTEGER NOT NULL, r1 INTEGER NOT NULL, r2 INTEGER NOT NULL,"
+    " PRIMARY KEY(device, t)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS minute(device INTEGER NOT NULL, t INTEGER NOT NULL,"
+    " last INTEGER NOT NULL, n INTEGER NOT NULL, tmin INTEGER NOT NULL, tmax INTEGER NOT NULL,"
+    " tsum INTEGER NOT NULL, hmin INTEGER NOT NULL, hmax INTEGER NOT NULL,"
+    " hsum INTEGER NOT NULL, r1 INTEGER NOT NULL, r2 INTEGER NOT NULL,"
+    " PRIMARY KEY(device, t)) WITHOUT ROWID;"
+    "CREATE TABLE IF NOT EXISTS hour(device INTEGER NOT NULL, t INTEGER NOT NULL,"
+    " last INTEGER NOT NULL, n INTEGER NOT NULL, tmin INTEGER NOT NULL, tmax INTEGER NOT NULL,"
+    " tsum INTEGER NOT NULL, hmin INTEGER NOT NULL, hmax INTEGER NOT NULL,"
+    " hsum INTEGER NOT NULL, r1 INTEGER NOT NULL, r2 INTEGER NOT NULL,"
+    " PRIMARY KEY(device, t)) WITHOUT ROWID;";
+
+namespace {
 
 constexpr int kBusyMs = 2000;
 
@@ -28,7 +38,7 @@ bool singleInteger(const SqliteConnection& db, const char* sql, int64_t& value) 
   return true;
 }
 
-enum class Verdict { kOurs, kUnusable, kUnreadable };
+enum class Verdict { kOurs, kFirstFormat, kUnusable, kUnreadable };
 
 // The file's own fault (not a database, damaged), as opposed to one of the
 // moment (busy, out of memory, an I/O error) that a later try may not meet.
@@ -52,7 +62,7 @@ Verdict examine(const SqliteConnection& db, std::string& why) {
     why = "another program's database";
     return Verdict::kUnusable;
   }
-  if (version != kHistorySchemaVersion) {
+  if (version != kHistorySchemaVersion && version != kFirstHistorySchemaVersion) {
     why = "schema version " + std::to_string(version) + ", not " +
           std::to_string(kHistorySchemaVersion);
     return Verdict::kUnusable;
@@ -63,7 +73,8 @@ Verdict examine(const SqliteConnection& db, std::string& why) {
     return filesFault(db) ? Verdict::kUnusable : Verdict::kUnreadable;
   }
   why = check.text(0);
-  return why == "ok" ? Verdict::kOurs : Verdict::kUnusable;
+  if (why != "ok") return Verdict::kUnusable;
+  return version == kFirstHistorySchemaVersion ? Verdict::kFirstFormat : Verdict::kOurs;
 }
 
 int prepare(SqliteConnection& db) {
@@ -72,7 +83,7 @@ int prepare(SqliteConnection& db) {
   // In WAL mode a commit survives the program's crash; only a power loss may
   // take the last few.
   if (const int r = db.exec("PRAGMA synchronous=NORMAL"); r != SQLITE_OK) return r;
-  if (const int r = db.exec(kSchema); r != SQLITE_OK) return r;
+  if (const int r = db.exec(kHistorySchema); r != SQLITE_OK) return r;
   const std::string marks = "PRAGMA application_id=" + std::to_string(kHistoryApplicationId) +
                             ";PRAGMA user_version=" + std::to_string(kHistorySchemaVersion);
   return db.exec(marks.c_str());
@@ -120,8 +131,32 @@ HistoryOpen openHistoryFile(const std::filesystem::path& file, SqliteConnection&
   sqlite3_busy_timeout(db.get(), kBusyMs);
   std::string why;
   Verdict verdict = examine(db, why);
+  std::string upgraded;
+  if (verdict == Verdict::kFirstFormat) {
+    // Before prepare(): nothing of the file changes unless the upgrade commits.
+    std::string error;
+    if (const int r = upgradeFirstHistoryFormat(db, error); r != SQLITE_OK) {
+      db.close();
+      // Another program holding the file is a matter of the moment.
+      if (r == SQLITE_BUSY || r == SQLITE_LOCKED) {
+        message =
+            "History database " + file.string() + " cannot be brought up to date now: " + error;
+        return HistoryOpen::kFailed;
+      }
+      message = "History database " + file.string() +
+                " is of an older format and cannot be brought up to date (" + error +
+                "); it is left as it was, and no history is kept until the program starts again";
+      return HistoryOpen::kNotUpgraded;
+    }
+    upgraded = "History database " + file.string() +
+               " brought up to date: its readings are kept for the first device found";
+    verdict = Verdict::kOurs;
+  }
   if (verdict == Verdict::kOurs) {
-    if (prepare(db) == SQLITE_OK) return HistoryOpen::kReady;
+    if (prepare(db) == SQLITE_OK) {
+      message = upgraded;
+      return upgraded.empty() ? HistoryOpen::kReady : HistoryOpen::kUpgraded;
+    }
     why = db.lastError();
     // A file that takes no schema is damaged; a full disk or a read-only
     // folder is no reason to move anything.
@@ -154,7 +189,16 @@ int openHistoryReader(const std::filesystem::path& file, SqliteConnection& db) {
   const int r = db.open(file.string(), SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX);
   if (r != SQLITE_OK) return r;
   sqlite3_busy_timeout(db.get(), kBusyMs);
-  return db.exec("PRAGMA query_only=1");
+  if (const int r = db.exec("PRAGMA query_only=1"); r != SQLITE_OK) return r;
+  // A file of the first format left as it was has no devices to ask for.
+  int64_t version = 0;
+  if (!singleInteger(db, "PRAGMA user_version", version)) return sqlite3_errcode(db.get());
+  return version == kHistorySchemaVersion || version == 0 ? SQLITE_OK : SQLITE_SCHEMA;
+}
+
+std::string historyReaderFault(int code) {
+  if (code == SQLITE_SCHEMA) return "its file is of an older format, not brought up to date";
+  return sqlite3_errstr(code);
 }
 
 }  // namespace zol

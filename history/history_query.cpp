@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 
+#include "history/history_devices.h"
 #include "history/history_file.h"
 #include "history/reading_pages.h"
 
@@ -25,13 +27,13 @@ struct Tier {
 // Columns: t, last, n, min, max, sum (temperature), min, max, sum (humidity), r1, r2.
 const Tier kReadings{HistoryResolution::kReading, 1000,
                      "SELECT t, t, 1, temp, temp, temp, hum, hum, hum, r1, r2 FROM raw"
-                     " WHERE t >= ?1 AND t < ?2 ORDER BY t"};
+                     " WHERE device = ?3 AND t >= ?1 AND t < ?2 ORDER BY t"};
 const Tier kMinutes{HistoryResolution::kMinute, kMinuteMs,
                     "SELECT t, last, n, tmin, tmax, tsum, hmin, hmax, hsum, r1, r2 FROM minute"
-                    " WHERE t >= ?1 AND t < ?2 ORDER BY t"};
+                    " WHERE device = ?3 AND t >= ?1 AND t < ?2 ORDER BY t"};
 const Tier kHours{HistoryResolution::kHour, kHourMs,
                   "SELECT t, last, n, tmin, tmax, tsum, hmin, hmax, hsum, r1, r2 FROM hour"
-                  " WHERE t >= ?1 AND t < ?2 ORDER BY t"};
+                  " WHERE device = ?3 AND t >= ?1 AND t < ?2 ORDER BY t"};
 
 // A file of ours holds no sums near the limits; one that does is no reason to overflow.
 int64_t addClamped(int64_t a, int64_t b) {
@@ -46,7 +48,7 @@ bool openReader(const std::filesystem::path& file, SqliteConnection& db, bool& m
   missing = !std::filesystem::exists(file, ec);
   if (missing) return true;
   if (const int r = openHistoryReader(file, db); r != SQLITE_OK) {
-    error = "the history cannot be read: " + std::string(sqlite3_errstr(r));
+    error = "the history cannot be read: " + historyReaderFault(r);
     return false;
   }
   return true;
@@ -78,8 +80,9 @@ const char* historyResolutionName(HistoryResolution resolution) {
   return "reading";
 }
 
-bool queryHistoryBuckets(const std::filesystem::path& file, HistoryRange range, int points,
-                         int64_t nowMs, int rawDays, HistoryBuckets& out, std::string& error) {
+bool queryHistoryBuckets(const std::filesystem::path& file, const DeviceKey& device,
+                         HistoryRange range, int points, int64_t nowMs, int rawDays,
+                         HistoryBuckets& out, std::string& error) {
   out = {};
   if (const char* fault = historyRangeFault(range)) {
     error = fault;
@@ -106,6 +109,17 @@ bool queryHistoryBuckets(const std::filesystem::path& file, HistoryRange range, 
   bool missing = false;
   if (!openReader(file, db, missing, error)) return false;
   if (missing) return true;
+  // One read transaction: the device's number and its rows from one moment.
+  if (db.exec("BEGIN") != SQLITE_OK) {
+    error = "the history cannot be read: " + db.lastError();
+    return false;
+  }
+  std::optional<int64_t> number;
+  if (!findHistoryDevice(db, device, number)) {
+    error = "the history cannot be read: " + db.lastError();
+    return false;
+  }
+  if (!number) return true;
   SqliteStatement rows(db, tier.sql);
   if (!rows.ok()) {
     error = "the history cannot be read: " + db.lastError();
@@ -113,6 +127,7 @@ bool queryHistoryBuckets(const std::filesystem::path& file, HistoryRange range, 
   }
   rows.bind(1, range.fromMs);
   rows.bind(2, range.toMs);
+  rows.bind(3, *number);
 
   HistoryBucket* bucket = nullptr;
   int64_t index = -1;
@@ -165,9 +180,10 @@ bool queryHistoryBuckets(const std::filesystem::path& file, HistoryRange range, 
   return true;
 }
 
-bool forEachHistoryReading(const std::filesystem::path& file, HistoryRange range,
-                           const std::function<bool(const Reading&)>& each, std::string& error) {
-  HistoryReadingPages pages(file, range);
+bool forEachHistoryReading(const std::filesystem::path& file, const DeviceKey& device,
+                           HistoryRange range, const std::function<bool(const Reading&)>& each,
+                           std::string& error) {
+  HistoryReadingPages pages(file, device, range);
   bool stopped = false;
   while (!pages.done() && !stopped) {
     const bool read = pages.next(

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/device_key.h"
 #include "history/reading.h"
 
 namespace zol {
@@ -49,18 +50,23 @@ inline constexpr int64_t kHistoryLatestMs = 253402300800000;  // 10000-01-01T00:
 // Null when the range is within those times and not empty; else why not.
 const char* historyRangeFault(HistoryRange range);
 
+// Each question is about one device; a device the file holds nothing of has
+// an empty history.
+
 // At most `points` equal buckets over the range (fewer when the stored rows
 // are coarser than the buckets asked for). The raw readings are used only
 // where they are still kept (`rawDays` before `nowMs`). False and `error`
 // when the file cannot be read or the range is at fault; a missing file is
 // an empty history. Only the buckets are kept in memory, never the rows.
-bool queryHistoryBuckets(const std::filesystem::path& file, HistoryRange range, int points,
-                         int64_t nowMs, int rawDays, HistoryBuckets& out, std::string& error);
+bool queryHistoryBuckets(const std::filesystem::path& file, const DeviceKey& device,
+                         HistoryRange range, int points, int64_t nowMs, int rawDays,
+                         HistoryBuckets& out, std::string& error);
 
 // Every reading of the range, oldest first: the raw readings, and before
 // them, where the raw ones are gone, each minute's mean at the minute's
 // start (read by HistoryReadingPages). `each` returns false to stop early.
-bool forEachHistoryReading(const std::filesystem::path& file, HistoryRange range,
-                           const std::function<bool(const Reading&)>& each, std::string& error);
+bool forEachHistoryReading(const std::filesystem::path& file, const DeviceKey& device,
+                           HistoryRange range, const std::function<bool(const Reading&)>& each,
+                           std::string& error);
 
 }  // namespace zol

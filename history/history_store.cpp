@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "history/history_devices.h"
 #include "history/history_file.h"
 #include "history/history_writes.h"
 
@@ -41,6 +42,11 @@ void HistoryStore::stop() {
   if (thread_.joinable()) thread_.join();
 }
 
+void HistoryStore::adoptDefaultDevice(const DeviceKey& device) {
+  std::lock_guard lock(mutex_);
+  adopt_ = device;
+}
+
 bool HistoryStore::flush(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
   const uint64_t ticket = ++flushAsked_;
@@ -58,7 +64,7 @@ void HistoryStore::run() {
     const bool flushing = asked > flushDone_;
     lock.unlock();
     if (flushing) nextTry_ = {};  // a flush tries now, whatever the pause
-    if (!db_ && Clock::now() >= nextTry_) tryOpen();
+    if (!db_ && !upgradeFailed_ && Clock::now() >= nextTry_) tryOpen();
     writePending();
     if (db_ && Clock::now() >= nextMaintenance_) {
       keepWithinRetention();
@@ -76,13 +82,18 @@ void HistoryStore::run() {
 void HistoryStore::tryOpen() {
   std::string message;
   const HistoryOpen result = openHistoryFile(config_.file, db_, message);
+  if (result == HistoryOpen::kNotUpgraded) {
+    config_.log(message);
+    upgradeFailed_ = true;
+    return;
+  }
   if (result == HistoryOpen::kFailed) {
     if (!openFailing_) config_.log(message + "; trying again later");
     openFailing_ = true;
     nextTry_ = Clock::now() + config_.retryPause;
     return;
   }
-  if (result == HistoryOpen::kMovedAside) config_.log(message);
+  if (result == HistoryOpen::kMovedAside || result == HistoryOpen::kUpgraded) config_.log(message);
   if (openFailing_) config_.log("History database " + config_.file.string() + " is open again");
   openFailing_ = false;
   nextMaintenance_ = {};
@@ -90,6 +101,13 @@ void HistoryStore::tryOpen() {
 
 void HistoryStore::writePending() {
   queue_.drainInto(pending_);
+  // After the drain: a reading added after adoptDefaultDevice() is drained
+  // only once the request can be seen here, so the adoption comes first.
+  std::optional<DeviceKey> adopt;
+  {
+    std::lock_guard lock(mutex_);
+    adopt = adopt_;
+  }
   if (const uint64_t dropped = queue_.takeDropped(); dropped > 0) {
     config_.log("History: " + std::to_string(dropped) +
                 " reading(s) dropped, the writer fell behind");
@@ -98,13 +116,22 @@ void HistoryStore::writePending() {
     // The oldest go first: the newest say most about the device now.
     pending_.erase(pending_.begin(), pending_.end() - kMaxPending);
   }
-  if (pending_.empty() || !db_ || Clock::now() < nextTry_) return;
-  if (writeBatch()) {
-    pending_.clear();
-    if (failing_) config_.log("History database " + config_.file.string() + " is written again");
-    failing_ = false;
-    return;
+  if (!db_ || Clock::now() < nextTry_) return;
+  if (adopt) {
+    // Until it is done the readings wait too: written first, they would
+    // have to be merged with the adopted ones.
+    if (!adoptLegacyReadings(db_, *adopt)) return noteWriteFailure();
+    std::lock_guard lock(mutex_);
+    if (adopt_ == adopt) adopt_.reset();
   }
+  if (pending_.empty()) return;
+  if (!writeBatch()) return noteWriteFailure();
+  pending_.clear();
+  if (failing_) config_.log("History database " + config_.file.string() + " is written again");
+  failing_ = false;
+}
+
+void HistoryStore::noteWriteFailure() {
   if (!failing_) {
     config_.log("History database " + config_.file.string() + " cannot be written (" +
                 db_.lastError() + "); the readings are kept and written later");

@@ -1,6 +1,6 @@
 // The history's writer: a thread of its own that takes the readings the
 // device thread hands over, and writes them in one transaction a second.
-// It opens (or sets aside and starts anew) the database, keeps the raw
+// It opens (or sets aside and starts anew, or brings up to date) the database, keeps the raw
 // readings and the minute and hour rows for as long as the retention says,
 // and on a write error logs once, keeps the readings and tries again later.
 #pragma once
@@ -10,10 +10,12 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "base/device_key.h"
 #include "history/reading_queue.h"
 #include "history/sqlite_handle.h"
 
@@ -52,6 +54,12 @@ class HistoryStore {
   // From the device thread: never waits. False when the reading was dropped.
   bool add(const Reading& reading) { return queue_.push(reading); }
 
+  // The program's default device: the readings kept before the history knew
+  // devices become its own (adoptLegacyReadings), before any reading added
+  // after this call is written. Done once the file takes it; later calls
+  // find nothing left to adopt.
+  void adoptDefaultDevice(const DeviceKey& device);
+
   // Wakes the writer at once and waits until what was added before has been
   // written or failed to be (tests, and the closing steps).
   bool flush(std::chrono::milliseconds timeout);
@@ -63,6 +71,7 @@ class HistoryStore {
   void run();
   void writePending();
   bool writeBatch();
+  void noteWriteFailure();
   void keepWithinRetention();
   void tryOpen();
 
@@ -73,6 +82,7 @@ class HistoryStore {
   std::mutex mutex_;
   std::condition_variable wake_;
   bool stop_ = false;
+  std::optional<DeviceKey> adopt_;  // asked for, not yet done
   uint64_t flushAsked_ = 0;
   uint64_t flushDone_ = 0;
   std::condition_variable flushed_;
@@ -82,6 +92,7 @@ class HistoryStore {
   std::vector<Reading> pending_;
   bool failing_ = false;
   bool openFailing_ = false;
+  bool upgradeFailed_ = false;  // the file is left as it was: no history this run
   std::chrono::steady_clock::time_point nextTry_{};
   std::chrono::steady_clock::time_point nextMaintenance_{};
 };

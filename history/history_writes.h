@@ -18,5 +18,9 @@ bool writeReadings(SqliteConnection& db, const std::vector<Reading>& readings);
 // Removes the raw readings older than `keep.rawDays` and the minute and hour
 // rows older than `keep.minuteDays` before `nowMs`.
 void keepWithin(SqliteConnection& db, const HistoryRetention& keep, int64_t nowMs);
+// Moves every row of device number `from` to `into`: a reading `into` has at
+// the same time wins, minute and hour rows are summed. Inside the caller's
+// transaction; false when a step failed.
+bool mergeDeviceRows(SqliteConnection& db, int64_t from, int64_t into);
 
 }  // namespace zol

@@ -1,7 +1,10 @@
-// One stored reading: the time of its decode and the values the device sent.
+// One stored reading: the device it came from, the time of its decode and the
+// values the device sent.
 #pragma once
 
 #include <cstdint>
+
+#include "base/device_key.h"
 
 namespace zol {
 
@@ -19,6 +22,9 @@ struct Reading {
   int32_t humidity = 0;     // tenths of a percent
   RelayState relay1 = RelayState::kUnused;
   RelayState relay2 = RelayState::kUnused;
+  // Last, so that a reading spelled without it belongs to no known device
+  // (as the synthetic histories do, for whichever device is adopted).
+  DeviceKey device{};
 };
 
 }  // namespace zol

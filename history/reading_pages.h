@@ -1,4 +1,4 @@
-// The readings of a range read a page at a time, for downloads of any
+// The readings of one device over a range, read a page at a time, for downloads of any
 // length: each page opens the file and reads in a transaction of its own,
 // so a slow client never holds a read transaction open against the writer,
 // and no more than a page is in memory.
@@ -10,6 +10,7 @@
 #include <functional>
 #include <string>
 
+#include "base/device_key.h"
 #include "history/history_query.h"
 #include "history/reading.h"
 
@@ -19,7 +20,8 @@ class HistoryReadingPages {
  public:
   static constexpr size_t kPageRows = 2048;
 
-  HistoryReadingPages(std::filesystem::path file, HistoryRange range, size_t pageRows = kPageRows);
+  HistoryReadingPages(std::filesystem::path file, DeviceKey device, HistoryRange range,
+                      size_t pageRows = kPageRows);
 
   // Hands the next readings (at most a page, oldest first) to `each`; none
   // once the range is done. The raw readings, and before them, where the raw
@@ -34,6 +36,7 @@ class HistoryReadingPages {
   enum class Part { kStart, kMinutes, kRaw, kDone };
 
   std::filesystem::path file_;
+  DeviceKey device_;
   HistoryRange range_;
   size_t pageRows_;
   Part part_ = Part::kStart;

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zol {
 
@@ -39,6 +40,10 @@ class SqliteStatement {
   bool ok() const { return statement_ != nullptr; }
   int prepareResult() const { return prepared_; }
   void bind(int index, int64_t value) { sqlite3_bind_int64(statement_, index, value); }
+  void bindText(int index, std::string_view value) {
+    sqlite3_bind_text(statement_, index, value.data(), static_cast<int>(value.size()),
+                      SQLITE_TRANSIENT);
+  }
   // SQLITE_ROW, SQLITE_DONE or an error code.
   int step() { return sqlite3_step(statement_); }
   void reset() {

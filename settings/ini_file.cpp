@@ -232,6 +232,30 @@ void IniFile::setString(std::string_view section, std::string_view key, std::str
   parse();
 }
 
+void IniFile::removeSection(std::string_view section) {
+  std::string edited = text_;
+  bool found = false;
+  for (auto it = spans_.rbegin(); it != spans_.rend(); ++it) {
+    if (it->section != section) continue;
+    edited.erase(it->begin, it->end - it->begin);
+    found = true;
+  }
+  if (!found) return;
+  std::vector<IniEntry> kept;
+  for (const IniEntry& e : entries_) {
+    if (e.section != section) kept.push_back(e);
+  }
+  const std::string eol = text_.find("\r\n") != npos ? "\r\n" : "\n";
+  IniFile candidate(std::move(edited));
+  if (valuesOf(candidate.entries_) == valuesOf(kept)) {
+    *this = std::move(candidate);
+    return;
+  }
+  // As in setString: lines that would read otherwise are written anew.
+  text_ = canonicalText(kept, eol);
+  parse();
+}
+
 std::string IniFile::canonicalText(const std::vector<IniEntry>& entries, const std::string& eol) {
   // Sections and keys in the order they first came; each key's last value.
   std::vector<std::string> sections;

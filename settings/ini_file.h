@@ -46,6 +46,8 @@ class IniFile {
   // Where that would change how other lines read (a quote left open at the
   // end of the file), the file is written anew from its values instead.
   void setString(std::string_view section, std::string_view key, std::string_view value);
+  // Removes the section's header(s) and keys; the other lines stay as they were.
+  void removeSection(std::string_view section);
 
   const std::string& text() const { return text_; }
   const std::vector<IniEntry>& entries() const { return entries_; }

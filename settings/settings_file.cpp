@@ -15,8 +15,7 @@ namespace zol {
 
 namespace {
 
-// A settings file is a few hundred bytes; anything far larger is not one.
-constexpr size_t kLargestFile = 1024 * 1024;
+constexpr size_t kLargestFile = kLargestSettingsFile;
 
 constexpr const char* kSerialSection = "PC";
 constexpr const char* kWebSection = "Web";
@@ -167,26 +166,6 @@ void reportUnreadableLines(const IniFile& ini, ProblemList& problems) {
   }
 }
 
-// Reads the file, lets `change` set its keys and writes it back if that
-// changed anything. A file that exists but cannot be read is never replaced.
-bool updateFile(const std::filesystem::path& file, const std::function<void(IniFile&)>& change,
-                std::string& error) {
-  std::string text;
-  std::string readError;
-  const ReadStatus status = readTextFile(file, kLargestFile, text, readError);
-  if (status != ReadStatus::kFailed) {
-    IniFile ini(text);
-    change(ini);
-    if (status == ReadStatus::kOk && ini.text() == text) return true;
-    // A broker's password must be stored readable: nobody else may read it.
-    const IniValue* brokerPassword = ini.find("MQTT", "Password");
-    const bool holdsCredential = brokerPassword != nullptr && !brokerPassword->raw.empty();
-    if (replaceFileAtomically(file, ini.text(), holdsCredential)) return true;
-  }
-  error = "Unable to write to " + file.string();
-  return false;
-}
-
 }  // namespace
 
 StoredSettings readSettings(const std::filesystem::path& file, std::vector<std::string>& problems) {
@@ -222,9 +201,28 @@ StoredSettings readSettings(const std::filesystem::path& file, std::vector<std::
   return settings;
 }
 
+bool updateSettingsFile(const std::filesystem::path& file,
+                        const std::function<void(IniFile&)>& change, std::string& error) {
+  std::string text;
+  std::string readError;
+  const ReadStatus status = readTextFile(file, kLargestFile, text, readError);
+  if (status != ReadStatus::kFailed) {
+    IniFile ini(text);
+    change(ini);
+    // Nothing changed, or nothing to write where there was no file.
+    if (ini.text() == text && (status == ReadStatus::kOk || text.empty())) return true;
+    // A broker's password must be stored readable: nobody else may read it.
+    const IniValue* brokerPassword = ini.find("MQTT", "Password");
+    const bool holdsCredential = brokerPassword != nullptr && !brokerPassword->raw.empty();
+    if (replaceFileAtomically(file, ini.text(), holdsCredential)) return true;
+  }
+  error = "Unable to write to " + file.string();
+  return false;
+}
+
 bool writeSerialParameters(const std::filesystem::path& file, const LineParameters& line,
                            std::string& error) {
-  return updateFile(
+  return updateSettingsFile(
       file,
       [&line](IniFile& ini) {
         ini.setString(kSerialSection, kBaud.key, std::to_string(line.baudRate));
@@ -237,7 +235,7 @@ bool writeSerialParameters(const std::filesystem::path& file, const LineParamete
 
 bool writePasswordHash(const std::filesystem::path& file, const std::string& hash,
                        std::string& error) {
-  return updateFile(
+  return updateSettingsFile(
       file, [&hash](IniFile& ini) { ini.setString(kWebSection, kPasswordHashKey, hash); }, error);
 }
 

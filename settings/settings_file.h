@@ -8,8 +8,10 @@
 // missing file or key gives it silently, a bad value gives it with a problem line.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -50,6 +52,17 @@ bool writeSerialParameters(const std::filesystem::path& file, const LineParamete
                            std::string& error);
 bool writePasswordHash(const std::filesystem::path& file, const std::string& hash,
                        std::string& error);
+
+class IniFile;
+
+// A settings file is a few hundred bytes; anything far larger is not one.
+inline constexpr size_t kLargestSettingsFile = 1024 * 1024;
+
+// Reads the file, lets `change` edit it and, if that changed anything,
+// replaces the file whole (text_file.h). A file that exists but cannot be
+// read is never replaced. False with `error` "Unable to write to <file>".
+bool updateSettingsFile(const std::filesystem::path& file,
+                        const std::function<void(IniFile&)>& change, std::string& error);
 
 // The running program's path + ".INI"; on Windows its path with the
 // extension replaced (zol-server.exe: zol-server.INI beside it).

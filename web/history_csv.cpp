@@ -54,10 +54,11 @@ void appendCsvLine(std::string& out, const Reading& r) {
   out.append("\r\n");
 }
 
-bool historyCsvSource(const std::filesystem::path& file, HistoryRange range, size_t pageRows,
-                      DownloadSlots::Slot slot, ChunkSource& source, std::string& error) {
-  auto download =
-      std::make_shared<CsvDownload>(HistoryReadingPages(file, range, pageRows), std::move(slot));
+bool historyCsvSource(const std::filesystem::path& file, const DeviceKey& device,
+                      HistoryRange range, size_t pageRows, DownloadSlots::Slot slot,
+                      ChunkSource& source, std::string& error) {
+  auto download = std::make_shared<CsvDownload>(HistoryReadingPages(file, device, range, pageRows),
+                                                std::move(slot));
   if (!download->pages.next([&](const Reading& r) { appendCsvLine(download->first, r); }, error)) {
     return false;
   }

@@ -1,4 +1,4 @@
-// The CSV download of a range of the history, streamed a page of readings a
+// The CSV download of a range of one device's history, streamed a page of readings a
 // chunk: "time,temperature,humidity,relay1,relay2", then one reading a line
 // (ISO time in ms, tenths as decimals, ON, OFF or empty for a relay not in use).
 #pragma once
@@ -22,7 +22,8 @@ void appendCsvLine(std::string& out, const Reading& reading);
 // a whole error reply (false and `error`); then the source hands out the
 // header with that page, and a page a call after it. It holds `slot` until
 // it is destroyed. kFailed when a later page cannot be read.
-bool historyCsvSource(const std::filesystem::path& file, HistoryRange range, size_t pageRows,
-                      DownloadSlots::Slot slot, ChunkSource& source, std::string& error);
+bool historyCsvSource(const std::filesystem::path& file, const DeviceKey& device,
+                      HistoryRange range, size_t pageRows, DownloadSlots::Slot slot,
+                      ChunkSource& source, std::string& error);
 
 }  // namespace zol

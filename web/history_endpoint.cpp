@@ -87,6 +87,10 @@ bool timeParameter(std::optional<std::string_view> text, const char* name, int64
   return true;
 }
 
+DeviceKey shownDevice(const HistoryAccess& history) {
+  return history.device ? history.device() : DeviceKey{};
+}
+
 Reply csvReply(HistoryRange range, const HistoryAccess& history) {
   std::optional<DownloadSlots::Slot> slot = history.csvDownloads->take();
   if (!slot) {
@@ -98,8 +102,8 @@ Reply csvReply(HistoryRange range, const HistoryAccess& history) {
   }
   Reply reply;
   std::string error;
-  if (!historyCsvSource(history.file, range, history.csvPageRows, std::move(*slot), reply.chunks,
-                        error)) {
+  if (!historyCsvSource(history.file, shownDevice(history), range, history.csvPageRows,
+                        std::move(*slot), reply.chunks, error)) {
     return cannotRead(std::move(error));
   }
   reply.status = 200;
@@ -187,8 +191,8 @@ Reply historyEndpoint(std::string_view parameters, const HistoryAccess& history,
   }
   if (span > kMaxHistoryRangeMs) return badRequest("A range covers at most 3660 days");
   HistoryBuckets result;
-  if (!queryHistoryBuckets(history.file, range, static_cast<int>(points), nowMs, history.rawDays,
-                           result, error)) {
+  if (!queryHistoryBuckets(history.file, shownDevice(history), range, static_cast<int>(points),
+                           nowMs, history.rawDays, result, error)) {
     return cannotRead(std::move(error));
   }
   Reply reply = textReply(200, kJson, bucketsJson(range, result));

@@ -16,9 +16,11 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <string_view>
 
+#include "base/device_key.h"
 #include "history/reading_pages.h"
 #include "http/request.h"
 #include "web/download_slots.h"
@@ -38,6 +40,9 @@ struct HistoryAccess {
   size_t csvPageRows = HistoryReadingPages::kPageRows;
   // Shared by the copies of this access (the server's and its context's).
   std::shared_ptr<DownloadSlots> csvDownloads = std::make_shared<DownloadSlots>(kMaxCsvDownloads);
+  // The device whose history is shown: the one the program polls. None:
+  // the readings of no known device.
+  std::function<DeviceKey()> device{};
 };
 
 Reply historyEndpoint(std::string_view parameters, const HistoryAccess& history, int64_t nowMs);

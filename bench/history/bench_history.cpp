@@ -57,18 +57,19 @@ uintmax_t sizeOf(const fs::path& file) {
   return total;
 }
 
-// Median time of the endpoint's answer over the last `days`, and the reply's size.
-double queryMs(const zol::HistoryAccess& access, int days, size_t& bytes, size_t& buckets) {
+// Median time of the endpoint's answer over the last `spanMs`, and the reply's size.
+double queryMs(const zol::HistoryAccess& access, int64_t spanMs, size_t& bytes, size_t& buckets) {
   std::vector<double> times;
   for (int i = 0; i < kQueries; ++i) {
     const int64_t to = nowMs();
     const std::string parameters =
-        "from=" + std::to_string(to - days * kDay) + "&to=" + std::to_string(to) + "&points=2000";
+        "from=" + std::to_string(to - spanMs) + "&to=" + std::to_string(to) + "&points=2000";
     const auto start = Clock::now();
     const zol::Reply reply = zol::historyEndpoint(parameters, access, to);
     times.push_back(Ms(Clock::now() - start).count());
     if (reply.status != 200) {
-      std::fprintf(stderr, "query of %d days: %u %s\n", days, reply.status, reply.body.c_str());
+      std::fprintf(stderr, "query of %lld ms: %u %s\n", static_cast<long long>(spanMs),
+                   reply.status, reply.body.c_str());
       std::exit(1);
     }
     bytes = reply.body.size();
@@ -107,14 +108,18 @@ int main(int argc, char** argv) {
   // --- queries, each on a connection of its own as the endpoint makes them.
   const zol::HistoryAccess access{file, 7};
   bool met = true;
-  for (const int days : {7, 400}) {
+  // The last hour comes from the readings themselves, 7 days from the minute
+  // rows, 400 days from the hour rows: each a stretch of the one device's.
+  const std::pair<const char*, int64_t> spans[] = {
+      {" 1-hour", kDay / 24}, {"  7-day", 7 * kDay}, {"400-day", 400 * kDay}};
+  for (const auto& [name, spanMs] : spans) {
     size_t bytes = 0, buckets = 0;
-    const double ms = queryMs(access, days, bytes, buckets);
+    const double ms = queryMs(access, spanMs, bytes, buckets);
     met = met && ms <= kQueryGoalMs;
     std::printf(
-        "%3d-day query, 2000 points: median of %d %6.1f ms  (goal <= %.0f ms) %s  [%zu buckets, "
+        "%s query, 2000 points: median of %d %6.1f ms  (goal <= %.0f ms) %s  [%zu buckets, "
         "%zu KiB]\n",
-        days, kQueries, ms, kQueryGoalMs, ms <= kQueryGoalMs ? "met" : "MISSED", buckets,
+        name, kQueries, ms, kQueryGoalMs, ms <= kQueryGoalMs ? "met" : "MISSED", buckets,
         bytes / 1024);
   }
 

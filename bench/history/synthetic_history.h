@@ -16,8 +16,9 @@ struct SyntheticHistory {
 };
 
 // Writes into `file` (a new file, or one of ours) through the history's own
-// writes, keeps it within the retention and compacts it. False and `error`
-// on failure.
+// writes, keeps it within the retention and compacts it. The readings are
+// no known device's (DeviceKey{}): the first device a program on the file
+// polls takes them over. False and `error` on failure.
 bool makeSyntheticHistory(const std::filesystem::path& file, const SyntheticHistory& what,
                           std::string& error);
 

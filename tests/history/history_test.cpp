@@ -13,100 +13,14 @@
 #include "history/history_query.h"
 #include "history/history_store.h"
 #include "history/reading_pages.h"
-#include "tests/temp_folder.h"
+#include "tests/history/history_fixture.h"
 
 namespace zol {
 namespace {
 
+using namespace test;
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
-
-constexpr int64_t kMinute = 60000;
-constexpr int64_t kHour = 3600000;
-constexpr int64_t kDay = 86400000;
-
-class TempDir {
- public:
-  TempDir() { path_ = test::makeUniqueFolder(fs::temp_directory_path(), "zol-history-"); }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-Reading reading(int64_t t, int32_t temperature, int32_t humidity,
-                RelayState relay1 = RelayState::kOff, RelayState relay2 = RelayState::kUnused) {
-  return Reading{t, temperature, humidity, relay1, relay2};
-}
-
-class HistoryTest : public ::testing::Test {
- protected:
-  // An hour's start two hours ago: the raw readings of the tests are kept,
-  // and the first minutes after it fall into one hour row.
-  const int64_t base = (std::chrono::duration_cast<std::chrono::milliseconds>(
-                            std::chrono::system_clock::now().time_since_epoch())
-                                .count() /
-                            kHour -
-                        2) *
-                       kHour;
-
-  void startStore(HistoryRetention retention = {}) {
-    HistoryStoreConfig config;
-    config.file = file;
-    config.retention = retention;
-    config.log = [this](const std::string& line) {
-      std::lock_guard lock(logMutex);
-      log.push_back(line);
-    };
-    config.retryPause = 10ms;
-    config.maintenancePeriod = 0ms;
-    config.nowMs = [this] { return now.load(); };
-    store = std::make_unique<HistoryStore>(std::move(config));
-    store->start();
-  }
-
-  void add(const std::vector<Reading>& readings) {
-    for (const Reading& r : readings) ASSERT_TRUE(store->add(r));
-    ASSERT_TRUE(store->flush(10s));
-  }
-
-  HistoryBuckets buckets(int64_t from, int64_t to, int points) {
-    HistoryBuckets out;
-    std::string error;
-    EXPECT_TRUE(queryHistoryBuckets(file, {from, to}, points, now.load(), 7, out, error)) << error;
-    return out;
-  }
-
-  std::vector<Reading> readings(int64_t from, int64_t to) {
-    std::vector<Reading> out;
-    std::string error;
-    EXPECT_TRUE(forEachHistoryReading(
-        file, {from, to},
-        [&](const Reading& r) {
-          out.push_back(r);
-          return true;
-        },
-        error))
-        << error;
-    return out;
-  }
-
-  std::vector<std::string> logLines() {
-    std::lock_guard lock(logMutex);
-    return log;
-  }
-
-  TempDir dir;
-  fs::path file = dir.path() / "zol.INI.history.sqlite";
-  std::atomic<int64_t> now{base + 2 * 60 * kMinute};
-  std::mutex logMutex;
-  std::vector<std::string> log;
-  std::unique_ptr<HistoryStore> store;
-};
 
 TEST_F(HistoryTest, BucketsHoldTheRangeOfTheirReadings) {
   startStore();
@@ -192,8 +106,8 @@ TEST_F(HistoryTest, RawReadingsGoAfterTheirDaysAndMinutesStayLonger) {
   // Fine buckets where only minutes are left come from the minutes.
   HistoryBuckets result;
   std::string error;
-  ASSERT_TRUE(
-      queryHistoryBuckets(file, {old - kMinute, old + 10 * kMinute}, 2000, base, 7, result, error));
+  ASSERT_TRUE(queryHistoryBuckets(file, kDevice, {old - kMinute, old + 10 * kMinute}, 2000, base, 7,
+                                  result, error));
   EXPECT_EQ(result.resolution, HistoryResolution::kMinute);
   ASSERT_EQ(result.buckets.size(), 1u);
   EXPECT_EQ(result.buckets[0].temperatureMin, 100);
@@ -213,19 +127,19 @@ TEST_F(HistoryTest, RangesOutsideTheTimesAreRefused) {
     SCOPED_TRACE(std::to_string(range.fromMs) + ".." + std::to_string(range.toMs));
     HistoryBuckets out;
     std::string error;
-    EXPECT_FALSE(queryHistoryBuckets(file, range, 2000, now.load(), 7, out, error));
+    EXPECT_FALSE(queryHistoryBuckets(file, kDevice, range, 2000, now.load(), 7, out, error));
     EXPECT_FALSE(error.empty());
     EXPECT_TRUE(out.buckets.empty());
     error.clear();
     EXPECT_FALSE(forEachHistoryReading(
-        file, range, [](const Reading&) { return true; }, error));
+        file, kDevice, range, [](const Reading&) { return true; }, error));
     EXPECT_FALSE(error.empty());
   }
   for (const int points : {INT_MIN, -1, 0, 1, INT_MAX}) {
     SCOPED_TRACE(points);
     HistoryBuckets out;
     std::string error;
-    ASSERT_TRUE(queryHistoryBuckets(file, {kHistoryEarliestMs, kHistoryLatestMs}, points,
+    ASSERT_TRUE(queryHistoryBuckets(file, kDevice, {kHistoryEarliestMs, kHistoryLatestMs}, points,
                                     now.load(), INT_MAX, out, error))
         << error;
     ASSERT_EQ(out.buckets.size(), 1u);
@@ -240,7 +154,7 @@ TEST_F(HistoryTest, PagesLetTheWriterGoOnBetweenThem) {
   std::vector<Reading> first;
   for (int i = 0; i < 5; ++i) first.push_back(reading(base + i * 1000, 200 + i, 500));
   add(first);
-  HistoryReadingPages pages(file, {base, base + kHour}, 2);
+  HistoryReadingPages pages(file, kDevice, {base, base + kHour}, 2);
   std::vector<int64_t> times;
   std::string error;
   auto page = [&] {

@@ -1,5 +1,6 @@
 // The real zol-server keeps the history in a file: a kill -9 loses nothing
-// that was committed, and the program starts again on the same file.
+// that was committed, the program starts again on the same file, and a file
+// of the first format reads on under the device the program finds.
 #include <gtest/gtest.h>
 #include <signal.h>
 
@@ -7,6 +8,7 @@
 
 #include "history/history_file.h"
 #include "tests/device/fake_sysfs.h"
+#include "tests/history/first_format_file.h"
 #include "tests/server/child_process.h"
 #include "tools/simulator.h"
 
@@ -51,9 +53,11 @@ class HistoryFlow : public ::testing::Test {
   }
 
   std::vector<std::string> arguments(uint16_t port, std::vector<std::string> more = {}) {
-    std::vector<std::string> all = {
-        "--port",      simulator->portPath(), "--id",       "6",
-        "--http-port", std::to_string(port), "--https-port", "0",  "--settings", (dir.path() / "zol.INI").string()};
+    std::vector<std::string> all = {"--port",       simulator->portPath(),
+                                    "--id",         "6",
+                                    "--http-port",  std::to_string(port),
+                                    "--https-port", "0",
+                                    "--settings",   (dir.path() / "zol.INI").string()};
     all.insert(all.end(), more.begin(), more.end());
     return all;
   }
@@ -117,6 +121,41 @@ TEST_F(HistoryFlow, TheFileCanBeNamedOrLeftOut) {
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "zol.INI.history.sqlite"));
   second.signal(SIGTERM);
   EXPECT_EQ(second.waitForExit(15s), 0);
+}
+
+// The readings kept before the history knew devices become those of the
+// device the program finds: the site's history shows them as they were.
+TEST_F(HistoryFlow, AFirstFormatFileIsTakenOverByTheDeviceFound) {
+  const std::filesystem::path file = dir.path() / "zol.INI.history.sqlite";
+  const int64_t now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const int64_t oldFrom = (now - 2 * 3600000) / 60000 * 60000;
+  test::writeFirstFormat(file, oldFrom, 120);
+  const uint16_t port = freeLoopbackPort();
+  ASSERT_TRUE(first.start(ZOL_SERVER_PATH, arguments(port)));
+  ASSERT_TRUE(first.waitForLineContaining("brought up to date", 20s));
+  ASSERT_TRUE(first.waitForLineContaining("1 device(s) found", 20s));
+  ASSERT_TRUE(waitFor([&] { return committedReadings(file) > 120; }, 20s));
+
+  const HttpAnswer old = httpGet(port, "/history.cgi?from=" + std::to_string(oldFrom) +
+                                           "&to=" + std::to_string(oldFrom + 120000) + "&points=1");
+  EXPECT_EQ(old.status, 200);
+  EXPECT_NE(old.body.find("\"n\":120,\"tMin\":200,\"tMax\":209"), std::string::npos) << old.body;
+  const HttpAnswer fresh = httpGet(port, "/history.cgi?from=" + std::to_string(now - 60000) +
+                                             "&to=" + std::to_string(now + 600000) + "&points=1");
+  EXPECT_NE(fresh.body.find("\"tMin\":222,\"tMax\":222"), std::string::npos) << fresh.body;
+  // One device in the file: the row of no known device became the found one's.
+  SqliteConnection db;
+  ASSERT_EQ(openHistoryReader(file, db), SQLITE_OK);
+  SqliteStatement devices(db, "SELECT n, line, id FROM device");
+  ASSERT_EQ(devices.step(), SQLITE_ROW);
+  EXPECT_EQ(devices.integer(0), 1);
+  EXPECT_EQ(devices.text(1), simulator->portPath());
+  EXPECT_EQ(devices.integer(2), 6);
+  EXPECT_EQ(devices.step(), SQLITE_DONE);
+  first.signal(SIGTERM);
+  EXPECT_EQ(first.waitForExit(15s), 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // libFuzzer target: arbitrary bytes as a settings file through the INI
-// parser, then an edit of one key. The edit must read back and leave every
-// other value as it was.
+// parser, then an edit of one key and the removal of one section. Each must
+// read back and leave every other value as it was.
 #include <cstdint>
 #include <cstdlib>
 #include <map>
@@ -43,5 +43,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   expected[{"PC", "Baud"}] = {stored};
   expected[{"Web", "PasswordHash"}] = {stored};
   if (valuesOf(zol::IniFile(edited.text())) != expected) std::abort();
+
+  // The first section the file names (a device's, say) goes, and only it.
+  if (before.entries().empty()) return 0;
+  const std::string section = before.entries().front().section;
+  zol::IniFile removed = before;
+  removed.removeSection(section);
+  Values kept = valuesOf(before);
+  std::erase_if(kept, [&](const auto& entry) { return entry.first.first == section; });
+  if (valuesOf(zol::IniFile(removed.text())) != kept) std::abort();
   return 0;
 }
