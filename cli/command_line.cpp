@@ -155,6 +155,28 @@ const std::vector<Option>& options() {
          o.dryRun = true;
          return true;
        }},
+      {"scan", nullptr,
+       "Ask every id (1 to 247) on each --port (the machine's ports when none is given), list "
+       "the devices that answer and exit: 0 when one did, 1 when none did, 2 when no port "
+       "opened; no site.",
+       false, true,
+       [](CommandLineOptions& o, const std::string&, std::string&) {
+         o.scan = true;
+         return true;
+       }},
+      {"scan-timeout", "MS",
+       "With --scan: how long each id is waited for, 20 to 1000 ms (default 100; 20 suits an "
+       "adapter with little latency).",
+       false, true,
+       [](CommandLineOptions& o, const std::string& v, std::string& error) {
+         int ms = 0;
+         if (!parseNumber(v, 20, 1000, ms)) {
+           error = "Invalid scan time-out '" + v + "': expected 20 to 1000 (ms).";
+           return false;
+         }
+         o.scanTimeoutMs = ms;
+         return true;
+       }},
       {"help", nullptr, "Show this help.", true, true,
        [](CommandLineOptions& o, const std::string&, std::string&) {
          o.helpRequested = true;
@@ -238,6 +260,14 @@ bool parseCommandLine(Face face, const std::vector<std::string>& arguments,
   }
   if (parsed.dryRun && parsed.importFile.empty()) {
     error = "--dry-run goes with --import.";
+    return false;
+  }
+  if (parsed.scan && (!parsed.exportFile.empty() || !parsed.importFile.empty())) {
+    error = "--scan cannot be given with --export or --import.";
+    return false;
+  }
+  if (parsed.scanTimeoutMs && !parsed.scan) {
+    error = "--scan-timeout goes with --scan.";
     return false;
   }
   return true;

@@ -23,19 +23,22 @@ struct CommandLineOptions {
   uint8_t id = 0;                     // --id N (server); 0: any id
   bool autoStart = false;             // --auto-start (window)
   bool noBrowser = false;             // --no-browser
-  std::string historyFile;     // --history FILE; empty: the settings file + ".history.sqlite"
-  bool noHistory = false;      // --no-history
-  bool setPassword = false;    // --set-password
-  bool helpRequested = false;  // --help
-  std::string exportFile;      // --export FILE (server): save the device's settings, exit
-  std::string importFile;      // --import FILE (server): restore them, exit
-  bool dryRun = false;         // --dry-run (server): with --import, only show the differences
+  std::string historyFile;           // --history FILE; empty: the settings file + ".history.sqlite"
+  bool noHistory = false;            // --no-history
+  bool setPassword = false;          // --set-password
+  bool helpRequested = false;        // --help
+  std::string exportFile;            // --export FILE (server): save the device's settings, exit
+  std::string importFile;            // --import FILE (server): restore them, exit
+  bool dryRun = false;               // --dry-run (server): with --import, only show the differences
+  bool scan = false;                 // --scan (server): list the devices on the line, exit
+  std::optional<int> scanTimeoutMs;  // --scan-timeout MS (server): 20..1000, with --scan
 };
 
 // `arguments` without the program name. False and `error` on an unknown
 // option, a missing value, an HTTP port outside 1..65535 (HTTPS: 0..65535), an id outside 1..247,
 // or
-// --export with --import, or --dry-run without --import.
+// --export with --import, or --dry-run without --import, or --scan with either,
+// or --scan-timeout outside 20..1000 or without --scan.
 bool parseCommandLine(Face face, const std::vector<std::string>& arguments,
                       CommandLineOptions& options, std::string& error);
 

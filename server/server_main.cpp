@@ -1,5 +1,6 @@
 #include "server/server_main.h"
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string>
@@ -7,6 +8,7 @@
 
 #include "cli/command_line.h"
 #include "cli/parameter_command.h"
+#include "cli/scan_command.h"
 #include "cli/set_password.h"
 #include "core/core.h"
 #include "device/serial_ports.h"
@@ -48,6 +50,19 @@ int runFileCommand(const CommandLineOptions& options, const std::filesystem::pat
   device.line = stored.line;
   device.device.timings = serverTimings();
   return zol::runParameterCommand(command, std::move(device), stdout, stderr);
+}
+
+// --scan: the line's devices listed, with the settings file's serial
+// parameters; the device thread does not run.
+int runScan(const CommandLineOptions& options, const std::filesystem::path& settingsFile) {
+  std::vector<std::string> problems;
+  const StoredSettings stored = readSettings(settingsFile, problems);
+  for (const std::string& problem : problems) std::fprintf(stderr, "%s\n", problem.c_str());
+  ScanCommand command;
+  command.ports = options.ports;
+  command.line = stored.line;
+  if (options.scanTimeoutMs) command.timeout = std::chrono::milliseconds(*options.scanTimeoutMs);
+  return runScanCommand(command, stdout, stderr);
 }
 
 // --show-certificate: the certificate the site would use, made first when
@@ -93,6 +108,7 @@ int runServer(int argc, char** argv) {
   if (!options.exportFile.empty() || !options.importFile.empty()) {
     return runFileCommand(options, settingsFile);
   }
+  if (options.scan) return runScan(options, settingsFile);
 
   prepareClosingRequests();
 
