@@ -91,13 +91,27 @@ for doc in $DOCS; do
 done
 echo "load average before: $(cut -d' ' -f1-3 /proc/loadavg)"
 
-# wrk's "Requests/sec" and its 99% latency in ms, for port $1 and document $2.
+# CPU time (clock ticks, user and system) of every thread of the processes $@.
+cpu_ticks() {
+  for p in "$@"; do cat /proc/"$p"/task/*/stat 2>/dev/null; done |
+    awk '{sub(/^.*\) /, ""); t += $12 + $13} END {print t + 0}'
+}
+TICK_US=$(( 1000000 / $(getconf CLK_TCK) ))
+
+# wrk's "Requests/sec", its 99% latency in ms and the server's CPU time per
+# request in us, for port $1, document $2 and the server's processes $3.
+# On a busy machine requests per second follow the share of the cores the
+# server gets; the CPU time per request is its own cost.
 run_wrk() {
+  before=$(cpu_ticks $3)
   wrk -t1 -c5 -d"${SECONDS_PER_ROUND}s" --latency -H "Connection: close" "http://127.0.0.1:$1/$2" >"$WORK/wrk.out"
+  after=$(cpu_ticks $3)
+  requests=$(awk '/requests in/ {print $1}' "$WORK/wrk.out")
+  cpu=$(awk "BEGIN {printf \"%.0f\", ($after - $before) * $TICK_US / ($requests + 0.000001)}")
   rps=$(awk '/^Requests\/sec/ {print $2}' "$WORK/wrk.out")
   p99=$(awk '$1 == "99%" {v=$2; if (v ~ /us$/) {sub(/us$/,"",v); v=v/1000} else if (v ~ /ms$/) {sub(/ms$/,"",v)} else if (v ~ /s$/) {sub(/s$/,"",v); v=v*1000}; print v}' "$WORK/wrk.out")
   errors=$(awk '/Socket errors|Non-2xx/ {print}' "$WORK/wrk.out" | tr '\n' ' ')
-  echo "$rps $p99 $errors"
+  echo "$rps $p99 $cpu $errors"
 }
 
 rss_kib() { awk '/^VmRSS/ {print $2}' "/proc/$SERVER_PID/status"; }
@@ -109,12 +123,12 @@ for doc in $DOCS; do
   r=1
   while [ $r -le "$ROUNDS" ]; do
     ( sleep "$(( SECONDS_PER_ROUND / 2 ))"; rss_kib >>"$WORK/rss" ) &
-    set -- $(run_wrk $OURS_PORT "$doc")
-    echo "$doc round $r ours:  $1 req/s, p99 $2 ms ${3:-}"
-    echo "$1 $2" >>"$WORK/ours"
-    set -- $(run_wrk $NGINX_PORT "$doc")
-    echo "$doc round $r nginx: $1 req/s, p99 $2 ms ${3:-}"
-    echo "$1 $2" >>"$WORK/theirs"
+    set -- $(run_wrk $OURS_PORT "$doc" "$SERVER_PID")
+    echo "$doc round $r ours:  $1 req/s, p99 $2 ms, CPU $3 us/request ${4:-}"
+    echo "$1 $2 $3" >>"$WORK/ours"
+    set -- $(run_wrk $NGINX_PORT "$doc" "$NGINX_PID $(pgrep -d' ' -P "$NGINX_PID")")
+    echo "$doc round $r nginx: $1 req/s, p99 $2 ms, CPU $3 us/request ${4:-}"
+    echo "$1 $2 $3" >>"$WORK/theirs"
     r=$((r + 1))
   done
   OURS=$(cut -d' ' -f1 "$WORK/ours" | median)
@@ -122,6 +136,7 @@ for doc in $DOCS; do
   goal=1.0; [ "$doc" = index.html ] && goal=0.95
   echo "$doc: median ours $OURS req/s, nginx $NGINX req/s, ratio $(awk "BEGIN {printf \"%.2f\", $OURS / $NGINX}") (goal >= $goal)"
   echo "$doc: median p99 latency ours $(cut -d' ' -f2 "$WORK/ours" | median) ms, nginx $(cut -d' ' -f2 "$WORK/theirs" | median) ms (goal: ours no worse)"
+  echo "$doc: median CPU per request ours $(cut -d' ' -f3 "$WORK/ours" | median) us, nginx $(cut -d' ' -f3 "$WORK/theirs" | median) us"
 done
 # HTTPS: wrk has no TLS here, so openssl s_time makes the connections: one
 # thread, each connection a new full handshake (-new), one HTTP/1.0 GET on it.
