@@ -23,19 +23,20 @@ struct CommandLineOptions {
   uint8_t id = 0;                     // --id N (server); 0: any id
   bool autoStart = false;             // --auto-start (window)
   bool noBrowser = false;             // --no-browser
-  std::string historyFile;     // --history FILE; empty: the settings file + ".history.sqlite"
-  bool noHistory = false;      // --no-history
-  bool setPassword = false;    // --set-password
-  bool helpRequested = false;  // --help
-  std::string exportFile;      // --export FILE (server): save the device's settings, exit
-  std::string importFile;      // --import FILE (server): restore them, exit
-  bool dryRun = false;         // --dry-run (server): with --import, only show the differences
+  std::string historyFile;       // --history FILE; empty: the settings file + ".history.sqlite"
+  bool noHistory = false;        // --no-history
+  bool setPassword = false;      // --set-password
+  bool helpRequested = false;    // --help
+  std::string exportFile;        // --export FILE (server): save the device's settings, exit
+  std::string importFile;        // --import FILE (server): restore them, exit
+  bool dryRun = false;           // --dry-run (server): with --import, only show the differences
+  bool includeLineKeys = false;  // --include-line-keys (server): with --import, write them too
 };
 
 // `arguments` without the program name. False and `error` on an unknown
 // option, a missing value, an HTTP port outside 1..65535 (HTTPS: 0..65535), an id outside 1..247,
 // or
-// --export with --import, or --dry-run without --import.
+// --export with --import, or --dry-run or --include-line-keys without --import.
 bool parseCommandLine(Face face, const std::vector<std::string>& arguments,
                       CommandLineOptions& options, std::string& error);
 
