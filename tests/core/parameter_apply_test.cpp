@@ -136,7 +136,7 @@ TEST_F(ParameterApply, EveryKeyOfAFileConfirmedThoughTheWritesOutnumberTheQueue)
 
 // A file saved from another device carries its address and line speed: a
 // restore leaves them out unless asked for by name, and says so per key.
-TEST_F(ParameterApply, TheLinesKeysAreWrittenOnlyWhenAskedFor) {
+TEST_F(ParameterApply, TheLineKeysAreWrittenOnlyWhenAskedFor) {
   const struct {
     LineKeys include;
     std::vector<std::string> written;
