@@ -177,6 +177,15 @@ const std::vector<Option>& options() {
          o.scanTimeoutMs = ms;
          return true;
        }},
+      {"include-line-keys", nullptr,
+       "With --import: also write the device's place on the line (addr_rs485, rs485_bdrate, "
+       "rs485_parity, usb_bdrate, usb_parity), which is otherwise left out so that a file "
+       "from another device does not give this one its address.",
+       false, true,
+       [](CommandLineOptions& o, const std::string&, std::string&) {
+         o.includeLineKeys = true;
+         return true;
+       }},
       {"help", nullptr, "Show this help.", true, true,
        [](CommandLineOptions& o, const std::string&, std::string&) {
          o.helpRequested = true;
@@ -268,6 +277,10 @@ bool parseCommandLine(Face face, const std::vector<std::string>& arguments,
   }
   if (parsed.scanTimeoutMs && !parsed.scan) {
     error = "--scan-timeout goes with --scan.";
+    return false;
+  }
+  if (parsed.includeLineKeys && parsed.importFile.empty()) {
+    error = "--include-line-keys goes with --import.";
     return false;
   }
   return true;

@@ -30,6 +30,7 @@ struct CommandLineOptions {
   std::string exportFile;            // --export FILE (server): save the device's settings, exit
   std::string importFile;            // --import FILE (server): restore them, exit
   bool dryRun = false;               // --dry-run (server): with --import, only show the differences
+  bool includeLineKeys = false;      // --include-line-keys (server): with --import, write them too
   bool scan = false;                 // --scan (server): list the devices on the line, exit
   std::optional<int> scanTimeoutMs;  // --scan-timeout MS (server): 20..1000, with --scan
 };
@@ -37,8 +38,8 @@ struct CommandLineOptions {
 // `arguments` without the program name. False and `error` on an unknown
 // option, a missing value, an HTTP port outside 1..65535 (HTTPS: 0..65535), an id outside 1..247,
 // or
-// --export with --import, or --dry-run without --import, or --scan with either,
-// or --scan-timeout outside 20..1000 or without --scan.
+// --export with --import, or --dry-run or --include-line-keys without --import,
+// or --scan with either, or --scan-timeout outside 20..1000 or without --scan.
 bool parseCommandLine(Face face, const std::vector<std::string>& arguments,
                       CommandLineOptions& options, std::string& error);
 

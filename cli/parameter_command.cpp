@@ -32,9 +32,15 @@ int exportFile(const ParameterCommand& command, DeviceSession& session, std::FIL
   return kCommandDone;
 }
 
-std::string changeLine(const SettingChange& c) {
-  return c.name() + ": device " + std::to_string(c.deviceValue) + ", file " +
-         std::to_string(c.fileValue);
+std::string leftOutNote() {
+  return "left out: " + std::string(kLeftOutReason) + " (--include-line-keys writes it)";
+}
+
+std::string changeLine(const SettingChange& c, const LineKeys& include) {
+  std::string line = c.name() + ": device " + std::to_string(c.deviceValue) + ", file " +
+                     std::to_string(c.fileValue);
+  if (!include.writes(c.row->key)) line += ", " + leftOutNote();
+  return line;
 }
 
 std::string resultLine(const AppliedChange& r) {
@@ -44,6 +50,8 @@ std::string resultLine(const AppliedChange& r) {
     line += " (the device shows " + std::to_string(r.shown) + ")";
   } else if (r.outcome == ApplyOutcome::kFailed) {
     line += ": " + r.reason;
+  } else if (r.outcome == ApplyOutcome::kLeftOut) {
+    line = r.change.name() + ": " + std::to_string(r.change.fileValue) + " " + leftOutNote();
   }
   return line;
 }
@@ -63,11 +71,12 @@ int importFile(const ParameterCommand& command, const ParameterFile& file, Devic
     return kCommandDone;
   }
   if (command.dryRun) {
-    for (const SettingChange& change : changes) print(out, changeLine(change));
+    for (const SettingChange& change : changes) print(out, changeLine(change, command.lineKeys));
     print(out, std::to_string(changes.size()) + " differences; nothing written (--dry-run)");
     return kCommandDone;
   }
-  const ApplyReport report = applySettingChanges(session.state(), changes, command.timings);
+  const ApplyReport report =
+      applySettingChanges(session.state(), changes, command.lineKeys, command.timings);
   for (const AppliedChange& result : report.results) print(out, resultLine(result));
   print(out, report.summary());
   return report.allConfirmed() ? kCommandDone : kCommandIncomplete;

@@ -20,6 +20,7 @@ struct ParameterCommand {
   enum class Kind { kExport, kImport } kind = Kind::kExport;
   std::string file;
   bool dryRun = false;  // import: print the differences, write nothing
+  LineKeys lineKeys;    // import: the keys of the device's place on the line to write too
   ApplyTimings timings;
 };
 

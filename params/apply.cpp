@@ -43,6 +43,8 @@ const char* applyOutcomeName(ApplyOutcome outcome) {
       return "confirmed";
     case ApplyOutcome::kKept:
       return "kept another value";
+    case ApplyOutcome::kLeftOut:
+      return "left out";
     case ApplyOutcome::kFailed:
       break;
   }
@@ -50,14 +52,20 @@ const char* applyOutcomeName(ApplyOutcome outcome) {
 }
 
 std::string ApplyReport::summary() const {
-  return std::to_string(results.size()) + (results.size() == 1 ? " key" : " keys") +
-         " written: " + std::to_string(confirmed) + " confirmed, " + std::to_string(kept) +
-         " kept another value, " + std::to_string(failed) + " failed";
+  const size_t written = results.size() - leftOut;
+  std::string text = std::to_string(written) + (written == 1 ? " key" : " keys") +
+                     " written: " + std::to_string(confirmed) + " confirmed, " +
+                     std::to_string(kept) + " kept another value, " + std::to_string(failed) +
+                     " failed";
+  if (leftOut > 0) text += "; " + std::to_string(leftOut) + " left out";
+  return text;
 }
 
-ApplyReport applySettingChanges(DeviceState& state, const std::vector<SettingChange>& changes,
-                                const ApplyTimings& timings,
-                                const std::function<void(const ApplyProgress&)>& progress) {
+namespace {
+
+ApplyReport writeChanges(DeviceState& state, const std::vector<SettingChange>& changes,
+                         const ApplyTimings& timings,
+                         const std::function<void(const ApplyProgress&)>& progress) {
   ApplyReport report;
   for (const SettingChange& change : changes) {
     report.results.push_back({change, ApplyOutcome::kFailed, false, 0, "not sent"});
@@ -188,6 +196,36 @@ ApplyReport applySettingChanges(DeviceState& state, const std::vector<SettingCha
       case ApplyOutcome::kFailed:
         ++report.failed;
         break;
+      case ApplyOutcome::kLeftOut:
+        break;  // never among the changes written
+    }
+  }
+  return report;
+}
+
+}  // namespace
+
+ApplyReport applySettingChanges(DeviceState& state, const std::vector<SettingChange>& changes,
+                                const LineKeys& include, const ApplyTimings& timings,
+                                const std::function<void(const ApplyProgress&)>& progress) {
+  std::vector<SettingChange> toWrite;
+  for (const SettingChange& change : changes) {
+    if (include.writes(change.row->key)) toWrite.push_back(change);
+  }
+  ApplyReport report = writeChanges(state, toWrite, timings, progress);
+  if (toWrite.size() == changes.size()) return report;
+
+  // The results in the order of `changes`, those left out among them.
+  std::vector<AppliedChange> results = std::move(report.results);
+  report.results.clear();
+  size_t next = 0;
+  for (const SettingChange& change : changes) {
+    if (include.writes(change.row->key)) {
+      report.results.push_back(std::move(results[next++]));
+    } else {
+      report.results.push_back(
+          {change, ApplyOutcome::kLeftOut, false, 0, std::string(kLeftOutReason)});
+      ++report.leftOut;
     }
   }
   return report;

@@ -3,8 +3,10 @@
 // changes (source "file"), in the order parameterDifferences gives
 // (display_mode last). Then it has the device polled until the ledger has
 // settled each written key: the device confirmed the value or kept another
-// one; otherwise the write failed. Used by the site and by the command line
-// alike; it blocks until it is done.
+// one; otherwise the write failed. The keys of the device's place on the line
+// are written only when asked for (params/line_keys.h); the others are left
+// out, and reported so. Used by the site and by the command line alike; it
+// blocks until it is done.
 #pragma once
 
 #include <chrono>
@@ -15,14 +17,15 @@
 
 #include "device/device_state.h"
 #include "params/diff.h"
+#include "params/line_keys.h"
 
 namespace zol {
 
 // The ledger's confirmed and kept; kFailed for a change refused, failed or
-// never settled.
-enum class ApplyOutcome { kConfirmed, kKept, kFailed };
+// never settled; kLeftOut for a line key not asked for, never sent.
+enum class ApplyOutcome { kConfirmed, kKept, kFailed, kLeftOut };
 
-// "confirmed", "kept another value", "failed".
+// "confirmed", "kept another value", "failed", "left out".
 const char* applyOutcomeName(ApplyOutcome outcome);
 
 struct AppliedChange {
@@ -30,21 +33,23 @@ struct AppliedChange {
   ApplyOutcome outcome = ApplyOutcome::kFailed;
   bool readBack = false;  // `shown` holds the device's value after the write
   int64_t shown = 0;
-  std::string reason;  // why it failed; empty otherwise
+  std::string reason;  // why it failed or was left out; empty otherwise
 };
 
 struct ApplyReport {
-  std::vector<AppliedChange> results;
-  size_t confirmed = 0, kept = 0, failed = 0;
+  std::vector<AppliedChange> results;  // in the order of the changes given
+  size_t confirmed = 0, kept = 0, failed = 0, leftOut = 0;
 
-  bool allConfirmed() const { return confirmed == results.size(); }
-  // "3 keys written: 2 confirmed, 1 kept another value, 0 failed".
+  // Every key written was confirmed (those left out were not to be written).
+  bool allConfirmed() const { return confirmed + leftOut == results.size(); }
+  // "3 keys written: 2 confirmed, 1 kept another value, 0 failed", and
+  // "; 1 left out" when a line key was.
   std::string summary() const;
 };
 
 struct ApplyProgress {
-  size_t done = 0;  // writes the device thread has finished
-  size_t total = 0;
+  size_t done = 0;   // writes the device thread has finished
+  size_t total = 0;  // the writes, those left out not counted
   bool readingBack = false;
 };
 
@@ -58,8 +63,9 @@ struct ApplyTimings {
   size_t unansweredInARow = 3;
 };
 
+// Writes `changes` but the line keys `include` does not hold.
 ApplyReport applySettingChanges(DeviceState& state, const std::vector<SettingChange>& changes,
-                                const ApplyTimings& timings,
+                                const LineKeys& include, const ApplyTimings& timings,
                                 const std::function<void(const ApplyProgress&)>& progress = {});
 
 }  // namespace zol

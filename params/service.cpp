@@ -12,7 +12,8 @@ constexpr const char* kNotReadYet =
     "The device has not been read whole yet: wait until the readings come, then try again";
 
 TransferDifference differenceOf(const SettingChange& change) {
-  return {std::string(change.row->key), change.set, change.deviceValue, change.fileValue};
+  return {std::string(change.row->key), change.set, change.deviceValue, change.fileValue,
+          isLineKey(change.row->key)};
 }
 
 }  // namespace
@@ -58,7 +59,8 @@ TransferPreview ParameterService::preview(std::string_view text) {
   return preview;
 }
 
-bool ParameterService::startApply(std::string_view text, std::string& message, bool& busy) {
+bool ParameterService::startApply(std::string_view text, const LineKeys& include,
+                                  std::string& message, bool& busy) {
   busy = false;
   ParameterFile file;
   std::vector<std::string> problems;
@@ -83,14 +85,18 @@ bool ParameterService::startApply(std::string_view text, std::string& message, b
   std::vector<SettingChange> changes = parameterDifferences(file, *record);
   applyState_ = TransferState{};
   applyState_.running = true;
-  applyState_.total = changes.size();
-  worker_ = std::thread([this, changes = std::move(changes)] {
-    const ApplyReport report =
-        applySettingChanges(state_, changes, timings_, [this](const ApplyProgress& progress) {
-          std::lock_guard lock(mutex_);
-          applyState_.done = progress.done;
-          applyState_.readingBack = progress.readingBack;
-        });
+  applyState_.total = 0;
+  for (const SettingChange& change : changes) {
+    applyState_.total += include.writes(change.row->key);
+  }
+  worker_ = std::thread([this, include, changes = std::move(changes)] {
+    const ApplyReport report = applySettingChanges(state_, changes, include, timings_,
+                                                   [this](const ApplyProgress& progress) {
+                                                     std::lock_guard lock(mutex_);
+                                                     applyState_.done = progress.done;
+                                                     applyState_.total = progress.total;
+                                                     applyState_.readingBack = progress.readingBack;
+                                                   });
     std::lock_guard lock(mutex_);
     for (const AppliedChange& result : report.results) {
       applyState_.results.push_back({differenceOf(result.change), applyOutcomeName(result.outcome),

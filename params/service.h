@@ -22,7 +22,8 @@ class ParameterService : public ParameterTransfer {
 
   bool exportFile(std::string& name, std::string& text, std::string& message) override;
   TransferPreview preview(std::string_view text) override;
-  bool startApply(std::string_view text, std::string& message, bool& busy) override;
+  bool startApply(std::string_view text, const LineKeys& include, std::string& message,
+                  bool& busy) override;
   TransferState applyState() const override;
 
   // Waits for a running apply to end. Idempotent.

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "device/data_zol.h"
+#include "params/line_keys.h"
 
 namespace zol {
 
@@ -19,6 +20,9 @@ struct TransferDifference {
   int set = kNoDisplaySet;  // 0..2 for a display-set key
   int64_t device = 0;
   int64_t file = 0;
+  // One of the keys of the device's place on the line (params/line_keys.h),
+  // written only when asked for.
+  bool lineKey = false;
 };
 
 struct TransferPreview {
@@ -29,7 +33,7 @@ struct TransferPreview {
 
 struct TransferResult {
   TransferDifference change;
-  std::string outcome;  // "confirmed", "kept another value", "failed"
+  std::string outcome;  // "confirmed", "kept another value", "failed", "left out"
   bool readBack = false;
   int64_t shown = 0;  // the device's value after the write, when read back
   std::string reason;
@@ -37,8 +41,8 @@ struct TransferResult {
 
 struct TransferState {
   bool running = false;
-  bool finished = false;  // an apply ran to its end since the program started
-  size_t done = 0, total = 0;
+  bool finished = false;       // an apply ran to its end since the program started
+  size_t done = 0, total = 0;  // writes; line keys left out are not counted
   bool readingBack = false;
   std::vector<TransferResult> results;  // once finished
   std::string summary;
@@ -53,9 +57,11 @@ class ParameterTransfer {
   virtual bool exportFile(std::string& name, std::string& text, std::string& message) = 0;
   // Checks `text` and compares it with the device as last read.
   virtual TransferPreview preview(std::string_view text) = 0;
-  // Starts writing the differences; false and a message when an apply runs
-  // already, the file is refused or the device has not been read.
-  virtual bool startApply(std::string_view text, std::string& message, bool& busy) = 0;
+  // Starts writing the differences, of the line keys only those `include`
+  // holds; false and a message when an apply runs already, the file is
+  // refused or the device has not been read.
+  virtual bool startApply(std::string_view text, const LineKeys& include, std::string& message,
+                          bool& busy) = 0;
   virtual TransferState applyState() const = 0;
 };
 

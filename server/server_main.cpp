@@ -44,6 +44,7 @@ int runFileCommand(const CommandLineOptions& options, const std::filesystem::pat
                                             : ParameterCommand::Kind::kExport;
   command.file = options.exportFile.empty() ? options.importFile : options.exportFile;
   command.dryRun = options.dryRun;
+  if (options.includeLineKeys) command.lineKeys = LineKeys::all();
   DeviceSessionOptions device;
   device.ports = options.ports;
   device.id = options.id;

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "base/json_writer.h"
+#include "web/console_endpoints.h"
 
 namespace zol {
 namespace {
@@ -27,6 +28,7 @@ void appendDifference(JsonObject& json, const TransferDifference& d) {
   }
   json.member("device", d.device);
   json.member("file", d.file);
+  json.boolMember("lineKey", d.lineKey);
 }
 
 std::string problemsJson(const std::vector<std::string>& problems) {
@@ -92,8 +94,8 @@ std::string stateJson(const TransferState& s) {
 
 }  // namespace
 
-Reply parameterEndpoint(std::string_view document, std::string_view method, std::string_view body,
-                        ParameterTransfer& transfer) {
+Reply parameterEndpoint(std::string_view document, std::string_view method, std::string_view query,
+                        std::string_view body, ParameterTransfer& transfer) {
   if (document == "/settings_file.cgi") {
     std::string name, file, message;
     if (!transfer.exportFile(name, file, message)) return text(409, message);
@@ -109,8 +111,12 @@ Reply parameterEndpoint(std::string_view document, std::string_view method, std:
   // "/settings_apply.cgi"
   if (method == "GET") return json(200, stateJson(transfer.applyState()));
   std::string message;
+  LineKeys include;
+  if (!parseLineKeys(formValue(query, "line_keys"), include, message)) {
+    return text(422, "Nothing was written: " + message);
+  }
   bool busy = false;
-  if (!transfer.startApply(body, message, busy)) return text(busy ? 409 : 422, message);
+  if (!transfer.startApply(body, include, message, busy)) return text(busy ? 409 : 422, message);
   return json(202, stateJson(transfer.applyState()));
 }
 

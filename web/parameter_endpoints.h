@@ -1,7 +1,9 @@
 // The site's parameter files, all behind the login (the routes table's rows):
 //   GET  "/settings_file.cgi"    the device's file, as a download
 //   POST "/settings_check.cgi"   body: a file; its problems, or its differences from the device
-//   POST "/settings_apply.cgi"   body: a file; starts writing the differences
+//   POST "/settings_apply.cgi"   body: a file; starts writing the differences. The keys of
+//                                the device's place on the line are left out but those the
+//                                query names: "?line_keys=addr_rs485,usb_bdrate"
 //   GET  "/settings_apply.cgi"   how far the apply got, and each key's result at its end
 #pragma once
 
@@ -12,8 +14,9 @@
 
 namespace zol {
 
-// `method` is upper case; `body` the request's body as it came.
-Reply parameterEndpoint(std::string_view document, std::string_view method, std::string_view body,
-                        ParameterTransfer& transfer);
+// `method` is upper case; `query` the request target's raw query; `body` the
+// request's body as it came.
+Reply parameterEndpoint(std::string_view document, std::string_view method, std::string_view query,
+                        std::string_view body, ParameterTransfer& transfer);
 
 }  // namespace zol

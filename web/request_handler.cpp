@@ -49,11 +49,6 @@ std::string_view pathOf(std::string_view target) {
   return target.substr(0, target.find('?'));
 }
 
-std::string_view queryOf(std::string_view target) {
-  const size_t mark = target.find('?');
-  return mark == std::string_view::npos ? std::string_view{} : target.substr(mark + 1);
-}
-
 Reply notFound() {
   return textReply(404, kLatin1Html, "404 Not Found");
 }
@@ -135,6 +130,11 @@ Reply route(const RequestView& request, WebContext& context) {
 }
 
 }  // namespace
+
+std::string_view queryOf(std::string_view target) {
+  const size_t mark = target.find('?');
+  return mark == std::string_view::npos ? std::string_view{} : target.substr(mark + 1);
+}
 
 std::string documentOf(std::string_view target) {
   return std::string(cut(percentDecode(pathOf(target))));

@@ -77,6 +77,8 @@ inline constexpr std::string_view kContentSecurityPolicy =
 
 // The request's path, percent-decoded, cut and ended as the router sees it.
 std::string documentOf(std::string_view target);
+// The raw query of a request target, without its '?'; empty when none.
+std::string_view queryOf(std::string_view target);
 // The parameter text for an upper-cased method (GET: form body "&" raw query;
 // POST: the form body only).
 std::string parameterTextOf(std::string_view method, const RequestView& request);

@@ -82,9 +82,11 @@ Reply history(const RouteCall& c) {
 Reply console(const RouteCall& c) {
   return consoleEndpoint(c.document, c.method, c.parameters, *c.context.console);
 }
-// The file comes whole in the body, not as a parameter text.
+// The file comes whole in the body, not as a parameter text; the apply's
+// choice of line keys comes in the query.
 Reply parameterFile(const RouteCall& c) {
-  return parameterEndpoint(c.document, c.method, c.request.body, *c.context.transfer);
+  return parameterEndpoint(c.document, c.method, queryOf(c.request.target), c.request.body,
+                           *c.context.transfer);
 }
 
 bool hasHistory(const WebContext& context) {

@@ -158,7 +158,8 @@ int main(int argc, char** argv) {
         zol::parameterDifferences(everyKeyOther(record, k), record);
     writes = changes.size();
     const Clock::time_point start = Clock::now();
-    const zol::ApplyReport report = zol::applySettingChanges(state, changes, {});
+    const zol::ApplyReport report =
+        zol::applySettingChanges(state, changes, zol::LineKeys::all(), {});
     imports.push_back(Ms(Clock::now() - start).count());
     if (!report.allConfirmed()) {
       std::fprintf(stderr, "import round %d: %s\n", k, report.summary().c_str());

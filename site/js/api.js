@@ -103,7 +103,9 @@ export function createApi() {
       });
     },
     checkSettings: (text) => request('POST', '/settings_check.cgi', text, 'application/json'),
-    applySettings: (text) => request('POST', '/settings_apply.cgi', text, 'application/json'),
+    // `lineKeys`: the keys of the device's place on the line to write too; the program leaves out the others.
+    applySettings: (text, lineKeys) => request('POST', '/settings_apply.cgi' +
+      (lineKeys.length ? '?line_keys=' + encodeURIComponent(lineKeys.join(',')) : ''), text, 'application/json'),
     applyState: () => request('GET', '/settings_apply.cgi'),
   };
 }

@@ -6,6 +6,15 @@ import { createFormat } from './fields.js';
 
 const FILE_MAX_BYTES = 64 * 1024;  // the program refuses larger files
 const XFER_POLL_MS = 300;
+// What each key of the device's place on the line is, in a technician's words.
+// Which keys those are is the program's word (each difference's lineKey).
+const LINE_KEY_TEXT = {
+  addr_rs485: 'the device\'s address',
+  rs485_bdrate: 'the RS-485 baud rate',
+  rs485_parity: 'the RS-485 parity',
+  usb_bdrate: 'the USB baud rate',
+  usb_parity: 'the USB parity'
+};
 
 export function createFiles(state, api) {
   const { keyLabel, valueText } = createFormat(state);
@@ -57,8 +66,10 @@ export function createFiles(state, api) {
         var text = d.outcome === 'confirmed' ? 'Confirmed'
           : d.outcome === 'kept another value'
             ? 'Kept ' + (d.shown !== null ? valueText(d.key, d.shown) : 'another value')
-            : 'Failed: ' + d.reason;
-        row.className = 'r-' + (d.outcome === 'confirmed' ? 'confirmed' : d.outcome === 'failed' ? 'failed' : 'kept');
+            : d.outcome === 'left out' ? 'Left out: ' + d.reason
+              : 'Failed: ' + d.reason;
+        row.className = 'r-' + (d.outcome === 'confirmed' ? 'confirmed' : d.outcome === 'failed' ? 'failed'
+          : d.outcome === 'left out' ? 'left' : 'kept');
         row.appendChild(el('td', { className: 'result', text: text }));
       }
       body.appendChild(row);
@@ -78,9 +89,42 @@ export function createFiles(state, api) {
       : 'Writing ' + Math.min(progress.done + 1, progress.total) + ' of ' + progress.total + ELLIPSIS);
   }
 
+  // The line keys the technician ticked: the only ones of them written.
+  function chosenLineKeys() {
+    return Array.prototype.map.call($('xfer-line-keys').querySelectorAll('input:checked'),
+      function (box) { return box.value; });
+  }
+
+  function writesChosen() {
+    var differences = xfer.preview ? xfer.preview.differences : [];
+    return differences.filter(function (d) { return !d.lineKey; }).length + chosenLineKeys().length;
+  }
+
+  function showLineKeys(differences) {
+    var list = $('xfer-line-keys');
+    list.textContent = '';
+    var line = differences.filter(function (d) { return d.lineKey; });
+    line.forEach(function (d) {
+      var box = el('input', { type: 'checkbox', value: d.key, id: 'xfer-line-' + d.key });
+      box.addEventListener('change', showApplyCount);
+      list.appendChild(el('label', { 'for': box.id }, [
+        box,
+        document.createTextNode(' Also write ' + (LINE_KEY_TEXT[d.key] || keyLabel(d.key, null)) + ' (' + d.key + ')')
+      ]));
+    });
+    $('xfer-line').hidden = line.length === 0;
+  }
+
+  function showApplyCount() {
+    var n = writesChosen();
+    $('xfer-apply').textContent = 'Write ' + n + (n === 1 ? ' setting' : ' settings');
+    $('xfer-apply').disabled = xfer.running || n === 0;
+  }
+
   function setXferButtons(apply, cancelText) {
     $('xfer-apply').hidden = !apply;
-    $('xfer-apply').disabled = xfer.running;
+    $('xfer-apply').disabled = xfer.running || writesChosen() === 0;
+    $('xfer-line').disabled = xfer.running || !apply;
     $('xfer-cancel').textContent = cancelText;
     $('xfer-cancel').disabled = xfer.running;
   }
@@ -101,6 +145,7 @@ export function createFiles(state, api) {
     preview.problems.forEach(function (p) { list.appendChild(el('li', { text: p })); });
     setText('xfer-summary', '');
     showXferProgress(null);
+    showLineKeys(preview.accepted ? preview.differences : []);
     var n = preview.differences.length;
     if (!preview.accepted) {
       setText('xfer-intro', '');
@@ -111,10 +156,12 @@ export function createFiles(state, api) {
       showXferRows([], false);
       setXferButtons(false, 'Close');
     } else {
+      var line = preview.differences.some(function (d) { return d.lineKey; });
       setText('xfer-intro', n + (n === 1 ? ' setting differs' : ' settings differ') +
-        ' from the device. Only these are written, the display set in use last.');
+        ' from the device. Only these are written, the display set in use last' +
+        (line ? '; of the device\'s place on the line only what you tick below.' : '.'));
       showXferRows(preview.differences, false);
-      $('xfer-apply').textContent = 'Write ' + n + (n === 1 ? ' setting' : ' settings');
+      showApplyCount();
       setXferButtons(true, 'Cancel');
     }
     if (!dlg.open) dlg.showModal();
@@ -168,6 +215,7 @@ export function createFiles(state, api) {
       }
       xfer.running = false;
       setText('xfer-h', 'Settings written');
+      $('xfer-line').hidden = true;
       showXferRows(progress.results, true);
       setText('xfer-intro', '');
       setText('xfer-summary', progress.summary.charAt(0).toUpperCase() + progress.summary.slice(1) + '.');
@@ -184,8 +232,8 @@ export function createFiles(state, api) {
     xfer.running = true;
     setXferButtons(true, 'Cancel');
     setText('xfer-summary', '');
-    showXferProgress({ running: true, done: 0, total: xfer.preview.differences.length, readingBack: false });
-    api.applySettings(xfer.text).then(function (r) {
+    showXferProgress({ running: true, done: 0, total: writesChosen(), readingBack: false });
+    api.applySettings(xfer.text, chosenLineKeys()).then(function (r) {
       if (r.status === 202) {
         pollXfer();
         return;

@@ -148,6 +148,53 @@ describe('parameter files on the site', () => {
     await closeDialog(phone);
   });
 
+  test('a file from another device leaves the address and serial speed out unless ticked', async () => {
+    // On the phone, whose login is the newest. The device as it is now, with
+    // another address and parity, and one more change.
+    const page = phone;
+    const current = await page.evaluate(() => fetch('/settings_file.cgi', { credentials: 'same-origin' }).then((r) => r.json()));
+    const moved = structuredClone(current);
+    moved.settings.addr_rs485 = SLAVE_ID + 1;
+    moved.settings.rs485_parity = current.settings.rs485_parity === 0 ? 1 : 0;
+    moved.settings.brlevel = current.settings.brlevel === 4 ? 5 : 4;
+    const boxes = () => page.locator('#xfer-line-keys label').evaluateAll((labels) =>
+      labels.map((l) => [l.textContent, l.querySelector('input').checked]));
+
+    await loadFile(page, 'moved.json', JSON.stringify(moved));
+    await waitForText(page, '#xfer-intro', '3 settings differ from the device.');
+    assert.deepEqual(await boxes(), [
+      [' Also write the device\'s address (addr_rs485)', false],
+      [' Also write the RS-485 parity (rs485_parity)', false],
+    ]);
+    await waitForText(page, '#xfer-apply', 'Write 1 setting');
+    await site.shot('files-line-keys', false, page);
+    let from = sim.writes.lines.length;
+    await page.click('#xfer-apply');
+    await waitForText(page, '#xfer-summary', '1 key written: 1 confirmed, 0 kept another value, 0 failed; 2 left out.', 30000);
+    let writes = sim.writes.lines.slice(from).map((l) => l.match(WRITE_LINE)).map((m) => Number(m[2]));
+    assert.deepEqual(writes, [3001]);
+    assert.deepEqual(await page.locator('#xfer-rows tr td.result').allTextContents(), [
+      'Confirmed',
+      'Left out: belongs to the device\'s place on the line',
+      'Left out: belongs to the device\'s place on the line',
+    ]);
+    assert.ok(await page.locator('#xfer-line').isHidden());
+    await closeDialog(page);
+
+    // Only the line keys differ now: nothing is written until one is ticked, and only it.
+    await loadFile(page, 'moved.json', JSON.stringify(moved));
+    await waitForText(page, '#xfer-intro', '2 settings differ from the device.');
+    assert.ok(await page.locator('#xfer-apply').isDisabled());
+    await page.check('#xfer-line-rs485_parity');
+    await waitForText(page, '#xfer-apply', 'Write 1 setting');
+    from = sim.writes.lines.length;
+    await page.click('#xfer-apply');
+    await waitForText(page, '#xfer-summary', '1 key written: 1 confirmed, 0 kept another value, 0 failed; 1 left out.', 30000);
+    writes = sim.writes.lines.slice(from).map((l) => l.match(WRITE_LINE)).map((m) => [Number(m[1]), Number(m[2])]);
+    assert.deepEqual(writes, [[SLAVE_ID, 1003]]);
+    await closeDialog(page);
+  });
+
   test('no failed requests, script errors or blocked content', async () => {
     await site.assertClean();
   });

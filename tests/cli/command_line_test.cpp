@@ -47,6 +47,11 @@ TEST(CommandLine, EveryOptionAndRepeatedPortsInOrder) {
   ASSERT_TRUE(parseCommandLine(Face::kServer, {"--import=b.json", "--dry-run"}, i, error)) << error;
   EXPECT_EQ(i.importFile, "b.json");
   EXPECT_TRUE(i.dryRun);
+  EXPECT_FALSE(i.includeLineKeys);
+  ASSERT_TRUE(
+      parseCommandLine(Face::kServer, {"--include-line-keys", "--import", "b.json"}, i, error))
+      << error;
+  EXPECT_TRUE(i.includeLineKeys);
   EXPECT_TRUE(i.exportFile.empty());
 
   // 0 is a port for HTTPS: it turns it off.
@@ -110,6 +115,10 @@ TEST(CommandLine, RefusesWhatItCannotUse) {
       {Face::kServer, {"--export", "a.json", "--import", "b.json"}},
       {Face::kServer, {"--dry-run"}},
       {Face::kServer, {"--dry-run", "--export", "a.json"}},
+      {Face::kServer, {"--include-line-keys"}},
+      {Face::kServer, {"--include-line-keys", "--export", "a.json"}},
+      {Face::kServer, {"--include-line-keys=yes", "--import", "b.json"}},
+      {Face::kWindow, {"--include-line-keys"}},
       {Face::kServer, {"--import", ""}},
       {Face::kWindow, {"--export", "a.json"}},
       {Face::kServer, {"--https-port", "65536"}},
@@ -139,6 +148,8 @@ TEST(CommandLine, HelpListsEachFacesOwnOptions) {
   EXPECT_EQ(window.find("--id"), std::string::npos);
   EXPECT_NE(server.find("  --id <N> "), std::string::npos);
   EXPECT_EQ(server.find("--auto-start"), std::string::npos);
+  EXPECT_NE(server.find("  --include-line-keys "), std::string::npos);
+  EXPECT_EQ(window.find("--include-line-keys"), std::string::npos);
   for (const std::string* help : {&window, &server}) {
     size_t start = 0;
     while (start < help->size()) {

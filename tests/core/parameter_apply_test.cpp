@@ -3,6 +3,7 @@
 // falls silent halfway, and the site's one apply at a time.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <string>
@@ -29,6 +30,13 @@ class ParameterApply : public ::testing::Test {
     config.slaveId = kSimId;
     simulator = std::make_unique<sim::Simulator>(config);
     ASSERT_TRUE(simulator->start()) << simulator->lastError();
+  }
+
+  // A fresh simulated device at kSimId, and the session on it.
+  void restart() {
+    session.reset();
+    SetUp();
+    connect();
   }
 
   void connect() {
@@ -106,8 +114,9 @@ TEST_F(ParameterApply, EveryKeyOfAFileConfirmedThoughTheWritesOutnumberTheQueue)
   ASSERT_GT(changes.size(), DeviceState::kWriteQueueCapacity);
 
   std::vector<ApplyProgress> seen;
-  const ApplyReport report = applySettingChanges(
-      session->state(), changes, quick(), [&](const ApplyProgress& p) { seen.push_back(p); });
+  const ApplyReport report =
+      applySettingChanges(session->state(), changes, LineKeys::all(), quick(),
+                          [&](const ApplyProgress& p) { seen.push_back(p); });
   EXPECT_EQ(report.summary(), "71 keys written: 71 confirmed, 0 kept another value, 0 failed");
   EXPECT_TRUE(report.allConfirmed());
   EXPECT_TRUE(parameterDifferences(file, device()).empty());
@@ -125,6 +134,64 @@ TEST_F(ParameterApply, EveryKeyOfAFileConfirmedThoughTheWritesOutnumberTheQueue)
   EXPECT_EQ(seen.back().done, changes.size());
 }
 
+// A file saved from another device carries its address and line speed: a
+// restore leaves them out unless asked for by name, and says so per key.
+TEST_F(ParameterApply, TheLineKeysAreWrittenOnlyWhenAskedFor) {
+  const struct {
+    LineKeys include;
+    std::vector<std::string> written;
+    std::string summary;
+  } cases[] = {
+      {LineKeys{},
+       {"brlevel"},
+       "1 key written: 1 confirmed, 0 kept another value, 0 failed; 2 left out"},
+      {[] {
+         LineKeys k;
+         k.include("addr_rs485");
+         return k;
+       }(),
+       {"brlevel", "addr_rs485"},
+       "2 keys written: 2 confirmed, 0 kept another value, 0 failed; 1 left out"},
+      {LineKeys::all(),
+       {"brlevel", "addr_rs485", "rs485_bdrate"},
+       "3 keys written: 3 confirmed, 0 kept another value, 0 failed"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.summary);
+    ASSERT_NO_FATAL_FAILURE(restart());
+    ParameterFile file = parameterFileOf(device(), "2026-03-01T09:30:00Z");
+    file.settings[writableIndex(*findWritableSetting("addr_rs485"))] = 5;
+    file.settings[writableIndex(*findWritableSetting("rs485_bdrate"))] = 5;
+    file.settings[writableIndex(*findWritableSetting("brlevel"))] = 1;
+    const std::vector<SettingChange> changes = parameterDifferences(file, device());
+    ASSERT_EQ(changes.size(), 3u);
+
+    const ApplyReport report = applySettingChanges(session->state(), changes, c.include, quick());
+    EXPECT_EQ(report.summary(), c.summary);
+    EXPECT_TRUE(report.allConfirmed());
+    ASSERT_EQ(report.results.size(), changes.size());
+    std::vector<uint16_t> registersWritten;
+    for (size_t k = 0; k < changes.size(); ++k) {
+      const AppliedChange& r = report.results[k];
+      EXPECT_EQ(r.change.row, changes[k].row);
+      const bool asked = std::find(c.written.begin(), c.written.end(),
+                                   std::string(r.change.row->key)) != c.written.end();
+      EXPECT_EQ(r.outcome, asked ? ApplyOutcome::kConfirmed : ApplyOutcome::kLeftOut)
+          << r.change.name();
+      EXPECT_EQ(r.reason, asked ? "" : "belongs to the device's place on the line");
+      if (asked) registersWritten.push_back(static_cast<uint16_t>(r.change.registerNumber));
+    }
+    // Nothing left out reached the line.
+    std::vector<uint16_t> heard;
+    for (const sim::ReceivedWrite& w : simulator->writeLog()) heard.push_back(w.registerAddress);
+    std::sort(heard.begin(), heard.end());
+    std::sort(registersWritten.begin(), registersWritten.end());
+    EXPECT_EQ(heard, registersWritten);
+    EXPECT_EQ(simulator->answeringId(), c.include.includes("addr_rs485") ? 5 : kSimId);
+    EXPECT_EQ(simulator->holdingRegister(1001), c.include.includes("rs485_bdrate") ? 5 : 3);
+  }
+}
+
 TEST_F(ParameterApply, TellsAKeptValueAndARefusedWriteFromConfirmedOnes) {
   simulator->keepRegister(103);  // relay1On
   ASSERT_NO_FATAL_FAILURE(connect());
@@ -135,8 +202,8 @@ TEST_F(ParameterApply, TellsAKeptValueAndARefusedWriteFromConfirmedOnes) {
   file.settings[writableIndex(*findWritableSetting("usb_bdrate"))] = 4;
   file.settings[writableIndex(*findWritableSetting("relay2Off"))] = -40;
 
-  const ApplyReport report =
-      applySettingChanges(session->state(), parameterDifferences(file, device()), quick());
+  const ApplyReport report = applySettingChanges(
+      session->state(), parameterDifferences(file, device()), LineKeys::all(), quick());
   ASSERT_EQ(report.results.size(), 3u);
   EXPECT_EQ(report.results[0].change.name(), "relay1On");
   EXPECT_EQ(report.results[0].outcome, ApplyOutcome::kKept);
@@ -157,7 +224,8 @@ TEST_F(ParameterApply, ADeviceThatFallsSilentHalfwayGetsNoMoreWrites) {
     if (++accepted == 4) simulator->setSilent(true);
   });
   const std::vector<SettingChange> changes = parameterDifferences(everyKeyOther(), device());
-  const ApplyReport report = applySettingChanges(session->state(), changes, quick());
+  const ApplyReport report =
+      applySettingChanges(session->state(), changes, LineKeys::all(), quick());
   simulator->setWriteListener({});
 
   EXPECT_EQ(report.confirmed + report.kept, 0u);
@@ -189,9 +257,9 @@ TEST_F(ParameterApply, TheSiteRunsOneApplyAtATime) {
   simulator->setSilent(true);
   std::string message;
   bool busy = false;
-  ASSERT_TRUE(service.startApply(text, message, busy)) << message;
+  ASSERT_TRUE(service.startApply(text, LineKeys::all(), message, busy)) << message;
   EXPECT_TRUE(service.applyState().running);
-  EXPECT_FALSE(service.startApply(text, message, busy));
+  EXPECT_FALSE(service.startApply(text, LineKeys::all(), message, busy));
   EXPECT_TRUE(busy);
   EXPECT_EQ(message, "Settings from a file are being written already; wait until that ends");
   ASSERT_TRUE(eventually([&] { return !service.applyState().running; }, 30s));
@@ -202,7 +270,8 @@ TEST_F(ParameterApply, TheSiteRunsOneApplyAtATime) {
   EXPECT_EQ(done.results.size(), done.total);
   EXPECT_EQ(done.summary, "71 keys written: 0 confirmed, 0 kept another value, 71 failed");
   // A refused file starts nothing, and says why.
-  EXPECT_FALSE(service.startApply("{\"format\": \"zol-settings\", \"version\": 3}", message, busy));
+  EXPECT_FALSE(service.startApply("{\"format\": \"zol-settings\", \"version\": 3}", LineKeys{},
+                                  message, busy));
   EXPECT_FALSE(busy);
   EXPECT_EQ(message,
             "The file was refused, nothing was written:\n"

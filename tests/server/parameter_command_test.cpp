@@ -93,19 +93,32 @@ TEST_F(ParameterCommand, ExportsOneDeviceAndClonesItOntoAnother) {
   auto second = device(6);
   ASSERT_EQ(run(*second, 6, {"--import", file.string(), "--dry-run"}), 0);
   EXPECT_TRUE(printed("tunit: device 0, file 1"));
-  EXPECT_TRUE(printed("addr_rs485: device 6, file 4"));
+  EXPECT_TRUE(
+      printed("addr_rs485: device 6, file 4, left out: belongs to the device's place on the line "
+              "(--include-line-keys writes it)"));
   EXPECT_TRUE(printed("uplimit (set 2): device 350, file 345"));
   EXPECT_TRUE(printed("4 differences; nothing written (--dry-run)"));
   EXPECT_TRUE(second->writeLog().empty());
 
+  // The first device's address is not given to the second one unless asked for.
   ASSERT_EQ(run(*second, 6, {"--import", file.string()}), 0);
   EXPECT_TRUE(printed("tunit: 1 confirmed"));
   EXPECT_TRUE(printed("uplimit (set 2): 345 confirmed"));
-  EXPECT_TRUE(printed("4 keys written: 4 confirmed, 0 kept another value, 0 failed"));
+  EXPECT_TRUE(
+      printed("addr_rs485: 4 left out: belongs to the device's place on the line "
+              "(--include-line-keys writes it)"));
+  EXPECT_TRUE(printed("3 keys written: 3 confirmed, 0 kept another value, 0 failed; 1 left out"));
   EXPECT_EQ(second->holdingRegister(2031), 345);
   EXPECT_EQ(second->holdingRegister(1006), 'F');
+  EXPECT_EQ(second->answeringId(), 6);
+  for (const sim::ReceivedWrite& write : second->writeLog()) EXPECT_NE(write.registerAddress, 1000);
+
+  ASSERT_EQ(run(*second, 6, {"--import", file.string(), "--include-line-keys"}), 0);
+  EXPECT_TRUE(printed("addr_rs485: 4 confirmed"));
+  EXPECT_TRUE(printed("1 key written: 1 confirmed, 0 kept another value, 0 failed"));
   // The device took the file's address and answers there now.
   EXPECT_EQ(second->holdingRegister(1000), 4);
+  EXPECT_EQ(second->answeringId(), 4);
 
   ASSERT_EQ(run(*second, 4, {"--import", file.string()}), 0);
   EXPECT_TRUE(printed("Nothing to write: \"ZOL-2R display\" (Modbus ID 4 on " + second->portPath() +

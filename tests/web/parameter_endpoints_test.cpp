@@ -4,6 +4,9 @@
 // tests run the real one against the simulator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "web_fixture.h"
 
 namespace zol::test {
@@ -32,12 +35,16 @@ class RecordingTransfer : public ParameterTransfer {
     p.fileModel = "ZOL-1R";
     p.deviceModel = "ZOL-2R \xc2\xb0";
     p.saved = "2026-03-01T09:30:00Z";
-    p.differences = {{"brlevel", kNoDisplaySet, 7, 3}, {"uplimit", 2, 350, 333}};
+    p.differences = {{"brlevel", kNoDisplaySet, 7, 3},
+                     {"uplimit", 2, 350, 333},
+                     {"addr_rs485", kNoDisplaySet, 6, 4, true}};
     return p;
   }
-  bool startApply(std::string_view text, std::string& message, bool& isBusy) override {
+  bool startApply(std::string_view text, const LineKeys& include, std::string& message,
+                  bool& isBusy) override {
     ++calls;
     applied = std::string(text);
+    included = include;
     isBusy = busy;
     if (busy) message = "busy";
     return !busy;
@@ -55,6 +62,7 @@ class RecordingTransfer : public ParameterTransfer {
   bool readYet = true;
   bool busy = false;
   std::string checked, applied;
+  LineKeys included;
 };
 
 class ParameterEndpoints : public WebTest {
@@ -121,11 +129,13 @@ TEST_F(ParameterEndpoints, TheCheckTakesTheWholeBodyAndAnswersInJson) {
   Reply reply = handle(session.sign(postFile("/settings_check.cgi", file)));
   EXPECT_EQ(transfer.checked, file);
   EXPECT_EQ(reply.status, 200u);
-  EXPECT_EQ(reply.body,
-            "{\"accepted\":true,\"problems\":[],\"fileModel\":\"ZOL-1R\",\"deviceModel\":\"ZOL-2R "
-            "\xc2\xb0\",\"saved\":\"2026-03-01T09:30:00Z\",\"differences\":[{\"key\":\"brlevel\","
-            "\"set\":null,\"device\":7,\"file\":3},{\"key\":\"uplimit\",\"set\":2,\"device\":350,"
-            "\"file\":333}]}");
+  EXPECT_EQ(
+      reply.body,
+      "{\"accepted\":true,\"problems\":[],\"fileModel\":\"ZOL-1R\",\"deviceModel\":\"ZOL-2R "
+      "\xc2\xb0\",\"saved\":\"2026-03-01T09:30:00Z\",\"differences\":[{\"key\":\"brlevel\","
+      "\"set\":null,\"device\":7,\"file\":3,\"lineKey\":false},{\"key\":\"uplimit\",\"set\":2,"
+      "\"device\":350,\"file\":333,\"lineKey\":false},{\"key\":\"addr_rs485\",\"set\":null,"
+      "\"device\":6,\"file\":4,\"lineKey\":true}]}");
   reply = handle(session.sign(postFile("/settings_check.cgi", "bad")));
   EXPECT_EQ(reply.status, 422u);
   EXPECT_NE(reply.body.find("\"problems\":[\"settings.brlevel: 300 is out of range (0..255)\","
@@ -145,12 +155,46 @@ TEST_F(ParameterEndpoints, ApplyStartsOnceAndTellsItsState) {
   EXPECT_EQ(reply.body, "busy");
   reply = handle(session.sign(get("/settings_apply.cgi")));
   EXPECT_EQ(reply.status, 200u);
-  EXPECT_EQ(
-      reply.body,
-      "{\"running\":false,\"finished\":true,\"done\":1,\"total\":1,\"readingBack\":false,"
-      "\"results\":[{\"key\":\"relay2On\",\"set\":null,\"device\":500,\"file\":444,"
-      "\"outcome\":\"kept another value\",\"shown\":500,\"reason\":\"\"}],\"summary\":\"1 key "
-      "written: 0 confirmed, 1 kept another value, 0 failed\"}");
+  EXPECT_EQ(reply.body,
+            "{\"running\":false,\"finished\":true,\"done\":1,\"total\":1,\"readingBack\":false,"
+            "\"results\":[{\"key\":\"relay2On\",\"set\":null,\"device\":500,\"file\":444,"
+            "\"lineKey\":false,\"outcome\":\"kept another value\",\"shown\":500,\"reason\":\"\"}],"
+            "\"summary\":\"1 key written: 0 confirmed, 1 kept another value, 0 failed\"}");
+}
+
+// The file stays the body; the line keys to write too come in the query,
+// none when it names none, and a name that is no line key starts nothing.
+TEST_F(ParameterEndpoints, ApplyTakesTheLineKeysTheQueryNames) {
+  const LoggedIn session = login();
+  const struct {
+    std::string target;
+    std::vector<std::string_view> included;
+  } taken[] = {
+      {"/settings_apply.cgi", {}},
+      {"/settings_apply.cgi?line_keys=", {}},
+      {"/settings_apply.cgi?line_keys=addr_rs485", {"addr_rs485"}},
+      {"/settings_apply.cgi?line_keys=addr_rs485%2Cusb_parity", {"addr_rs485", "usb_parity"}},
+      {"/settings_apply.cgi?other=1&line_keys=rs485_bdrate,rs485_parity",
+       {"rs485_bdrate", "rs485_parity"}},
+  };
+  for (const auto& c : taken) {
+    transfer.included = LineKeys::all();
+    const Reply reply = handle(session.sign(postFile(c.target, "the file")));
+    EXPECT_EQ(reply.status, 202u) << c.target;
+    EXPECT_EQ(transfer.applied, "the file");
+    for (const std::string_view key : kLineKeys) {
+      const bool asked = std::find(c.included.begin(), c.included.end(), key) != c.included.end();
+      EXPECT_EQ(transfer.included.includes(key), asked) << c.target << ": " << key;
+    }
+  }
+  const int calls = transfer.calls;
+  for (const char* target :
+       {"/settings_apply.cgi?line_keys=brlevel", "/settings_apply.cgi?line_keys=addr_rs485,addr"}) {
+    const Reply reply = handle(session.sign(postFile(target, "the file")));
+    EXPECT_EQ(reply.status, 422u) << target;
+    EXPECT_EQ(reply.body.rfind("Nothing was written: \"", 0), 0u) << reply.body;
+  }
+  EXPECT_EQ(transfer.calls, calls);
 }
 
 TEST_F(ParameterEndpoints, NotFoundWithoutAProvider) {

@@ -15,6 +15,8 @@
 #include "auth/sessions.h"
 #include "device/device_state.h"
 #include "http/beast_request.h"
+#include "params/line_keys.h"
+#include "web/console_endpoints.h"
 #include "web/request_handler.h"
 #include "web/setdata_endpoint.h"
 
@@ -77,6 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (zol::setDataEndpoint(body.substr(0, 199), fixture.state).status == 200 &&
       body.find(':') == std::string_view::npos) {
     std::abort();  // a write needs "key:value"
+  }
+  // The apply's line keys come from the query: a refusal always says why.
+  zol::LineKeys lineKeys;
+  std::string lineKeysError;
+  const std::string target(parser.get().target());
+  if (!zol::parseLineKeys(zol::formValue(zol::queryOf(target), "line_keys"), lineKeys,
+                          lineKeysError) &&
+      lineKeysError.empty()) {
+    std::abort();
   }
   // Keep the queue from filling for good: the device thread would drain it.
   while (fixture.state.TakeWriteRequest()) {
