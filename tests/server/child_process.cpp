@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <thread>
 
 extern char** environ;
@@ -70,6 +71,23 @@ bool ChildProcess::waitForLineContaining(const std::string& text,
         ++checked_;
         return true;
       }
+    }
+    if (!readMore(deadline)) return false;
+  }
+}
+
+bool ChildProcess::waitForAllOf(const std::vector<std::string>& texts,
+                                std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  const auto printed = [&](const std::string& text) {
+    return std::any_of(lines_.begin(), lines_.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+  };
+  for (;;) {
+    if (std::all_of(texts.begin(), texts.end(), printed)) {
+      checked_ = lines_.size();
+      return true;
     }
     if (!readMore(deadline)) return false;
   }

@@ -19,6 +19,9 @@ class ChildProcess {
 
   // The next line that contains `text` (lines before it are kept), or false at the deadline.
   bool waitForLineContaining(const std::string& text, std::chrono::milliseconds timeout);
+  // Every one of `texts` in some line printed so far, in any order: for lines
+  // that threads of the child print side by side. Later waits start after them.
+  bool waitForAllOf(const std::vector<std::string>& texts, std::chrono::milliseconds timeout);
   void signal(int number);
   // The exit status, or -1 when the child did not end in time (or ended by a signal).
   int waitForExit(std::chrono::milliseconds timeout);

@@ -134,8 +134,8 @@ TEST_F(HistoryFlow, AFirstFormatFileIsTakenOverByTheDeviceFound) {
   test::writeFirstFormat(file, oldFrom, 120);
   const uint16_t port = freeLoopbackPort();
   ASSERT_TRUE(first.start(ZOL_SERVER_PATH, arguments(port)));
-  ASSERT_TRUE(first.waitForLineContaining("brought up to date", 20s));
-  ASSERT_TRUE(first.waitForLineContaining("1 device(s) found", 20s));
+  // The history's upgrade and the search run side by side: either line may come first.
+  ASSERT_TRUE(first.waitForAllOf({"brought up to date", "1 device(s) found"}, 20s));
   ASSERT_TRUE(waitFor([&] { return committedReadings(file) > 120; }, 20s));
 
   const HttpAnswer old = httpGet(port, "/history.cgi?from=" + std::to_string(oldFrom) +
