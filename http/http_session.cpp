@@ -43,25 +43,6 @@ constexpr std::chrono::milliseconds kDrainTime{500};
 constexpr int kDrainReads = 64;
 // A TLS client is given this long to answer our close_notify.
 constexpr std::chrono::milliseconds kTlsCloseTime{1000};
-// A file up to this size is read whole where the reply is made and sent with
-// its header in one write, as a text reply is.
-constexpr uint64_t kWholeFileBytes = 64 * 1024;
-
-// The whole of a small file that a reply streams; throws when it cannot be read.
-std::string readWhole(http::file_body::value_type& file) {
-  std::string out(static_cast<size_t>(file.size()), '\0');
-  beast::error_code ec;
-  file.file().seek(0, ec);
-  size_t got = 0;
-  while (!ec && got < out.size()) {
-    const size_t n = file.file().read(out.data() + got, out.size() - got, ec);
-    if (n == 0 && !ec) ec = asio::error::eof;
-    got += n;
-  }
-  if (ec) throw beast::system_error(ec);
-  return out;
-}
-
 ConnectionRoster::Peer rosterPeer(const asio::ip::address& address) {
   if (address.is_v4())
     return asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4()).to_bytes();
@@ -221,10 +202,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       chunked_->body().more = true;
       source_ = std::move(reply.chunks);
       chunkWriter_.emplace(*chunked_);
-    } else if (reply.hasFile() && reply.file.size() <= kWholeFileBytes) {
-      setCommonHeaders(text_.emplace().base(), reply);
-      text_->body() = readWhole(reply.file);
     } else if (reply.hasFile()) {
+      // Only files too big to be read whole where the reply was made.
       setCommonHeaders(file_.emplace().base(), reply);
       file_->body() = std::move(reply.file);
     } else {

@@ -93,6 +93,14 @@ bool ChildProcess::waitForAllOf(const std::vector<std::string>& texts,
   }
 }
 
+int ChildProcess::runToEnd(const std::string& program, const std::vector<std::string>& arguments) {
+  if (!start(program, arguments, true)) return -1;
+  // Lines are read as they come; the wait for the end gives up at its deadline.
+  while (waitForLineContaining("", std::chrono::seconds(60))) {
+  }
+  return waitForExit(std::chrono::seconds(10));
+}
+
 void ChildProcess::signal(int number) {
   if (pid_ > 0) ::kill(pid_, number);
 }

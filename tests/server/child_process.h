@@ -22,6 +22,9 @@ class ChildProcess {
   // Every one of `texts` in some line printed so far, in any order: for lines
   // that threads of the child print side by side. Later waits start after them.
   bool waitForAllOf(const std::vector<std::string>& texts, std::chrono::milliseconds timeout);
+  // Starts `program` with standard error in the lines, reads them until it
+  // ends and gives its exit status: -1 when it could not start or did not end (as waitForExit).
+  int runToEnd(const std::string& program, const std::vector<std::string>& arguments);
   void signal(int number);
   // The exit status, or -1 when the child did not end in time (or ended by a signal).
   int waitForExit(std::chrono::milliseconds timeout);

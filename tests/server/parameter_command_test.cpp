@@ -53,11 +53,7 @@ class ParameterCommand : public ::testing::Test {
                                  "--id",       std::to_string(id),
                                  "--settings", (dir.path() / "zol.INI").string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    EXPECT_TRUE(program.start(ZOL_SERVER_PATH, all, true));
-    // Lines are read as they come; the wait for the end gives up at its deadline.
-    while (program.waitForLineContaining("", 60s)) {
-    }
-    const int status = program.waitForExit(10s);
+    const int status = program.runToEnd(ZOL_SERVER_PATH, all);
     lines = program.lines();
     return status;
   }

@@ -28,10 +28,7 @@ class ScanCommand : public ::testing::Test {
                                  "--settings",
                                  (dir.path() / "zol.INI").string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    EXPECT_TRUE(program.start(ZOL_SERVER_PATH, all, true));
-    while (program.waitForLineContaining("", 60s)) {
-    }
-    const int status = program.waitForExit(10s);
+    const int status = program.runToEnd(ZOL_SERVER_PATH, all);
     lines = program.lines();
     return status;
   }
