@@ -124,7 +124,9 @@ bool Core::startUp(std::string& error, bool ownTimer) {
     store.log = [this](const std::string& line) { log(line); };
     history_ = std::make_unique<HistoryStore>(std::move(store));
     history_->start();
-    device.freshReadings = [this](const DATA_ZOL& record) { keepReadings(record); };
+    device.freshReadings = [this](const DATA_ZOL& record, uint8_t id) {
+      keepReadings(record, id);
+    };
   }
   DeviceEvents& events = *this;
   modbus_ = std::make_unique<TModbus>(state_, events, std::move(device));
@@ -173,7 +175,7 @@ std::string Core::prepareHttps(WebServerConfig& web) {
 }
 
 // On the device thread: hands the readings over without waiting.
-void Core::keepReadings(const DATA_ZOL& record) {
+void Core::keepReadings(const DATA_ZOL& record, uint8_t id) {
   if (record.temperature == kErrorReading || record.humidity == kErrorReading) return;
   auto relay = [](const std::string& state) {
     return state == "ON"    ? RelayState::kOn
@@ -188,8 +190,8 @@ void Core::keepReadings(const DATA_ZOL& record) {
   reading.relay2 = relay(record.stateRe2);
   // The device thread set the link it polls before this decode.
   const DeviceStatus status = state_.status();
-  reading.device = DeviceKey{status.portName, status.slaveId};
-  noteHistoryDevice(reading.device);
+  reading.device = DeviceKey{status.portName, id};
+  if (id == status.slaveId) noteHistoryDevice(reading.device);
   history_->add(reading);
 }
 

@@ -162,7 +162,7 @@ class Core : private DeviceEvents, public Console {
   template <typename Change, typename Tell>
   void report(Change change, Tell tell);
   void runTimer();
-  void keepReadings(const DATA_ZOL& record);
+  void keepReadings(const DATA_ZOL& record, uint8_t id);
   // The device whose readings are kept now, and the one the site's history shows.
   void noteHistoryDevice(const DeviceKey& device);
   DeviceKey historyDevice() const;

@@ -28,6 +28,68 @@ void DeviceState::setErrorReadings() {
   record_.setErrorReadings();
 }
 
+uint8_t DeviceState::deviceKey(uint8_t device) const {
+  return device == status_.slaveId() ? 0 : device;
+}
+
+DeviceBook* DeviceState::bookOf(uint8_t device) {
+  const uint8_t key = deviceKey(device);
+  if (key == 0) return &own_;
+  const auto it = others_.find(key);
+  return it == others_.end() ? nullptr : &it->second;
+}
+
+const DeviceBook* DeviceState::bookOf(uint8_t device) const {
+  return const_cast<DeviceState*>(this)->bookOf(device);
+}
+
+bool DeviceState::updateRecordOf(uint8_t device, const std::function<void(DATA_ZOL&)>& change) {
+  std::lock_guard lock(mutex_);
+  DeviceBook* book = bookOf(device);
+  if (book == nullptr) return false;
+  change(book->record.data());
+  return true;
+}
+
+std::optional<DATA_ZOL> DeviceState::recordOf(uint8_t device) const {
+  std::lock_guard lock(mutex_);
+  const DeviceBook* book = bookOf(device);
+  if (book == nullptr) return std::nullopt;
+  return book->record.data();
+}
+
+void DeviceState::setOtherDevices(const std::vector<uint8_t>& ids) {
+  std::lock_guard lock(mutex_);
+  std::map<uint8_t, DeviceBook> kept;
+  for (const uint8_t id : ids) {
+    if (id == 0 || id == status_.slaveId()) continue;
+    auto it = others_.find(id);
+    if (it != others_.end()) {
+      kept.insert(others_.extract(it));
+    } else {
+      DeviceBook& book = kept[id];
+      const DeviceStatus line = status_.snapshot(std::chrono::steady_clock::now());
+      book.status.setLink(line.portName, id, line.line);
+      book.record.setErrorReadings();
+    }
+  }
+  others_ = std::move(kept);
+}
+
+std::vector<uint8_t> DeviceState::lineDevices() const {
+  std::lock_guard lock(mutex_);
+  std::vector<uint8_t> ids;
+  if (status_.slaveId() != 0) ids.push_back(status_.slaveId());
+  for (const auto& [id, book] : others_) ids.push_back(id);
+  return ids;
+}
+
+bool DeviceState::onLine(uint8_t device) const {
+  std::lock_guard lock(mutex_);
+  if (deviceKey(device) == 0) return status_.slaveId() != 0;
+  return others_.count(device) != 0;
+}
+
 void DeviceState::setSerialParameters(const LineParameters& line) {
   std::lock_guard lock(mutex_);
   serialParameters_ = line;
@@ -109,14 +171,18 @@ bool DeviceState::takeRescan() {
 }
 
 SubmittedWrite DeviceState::submitWrite(const SettingWrite& write, WriteSource source,
-                                        bool onlyWhenLive) {
+                                        bool onlyWhenLive, uint8_t device) {
   SubmittedWrite submitted;
   {
     std::lock_guard lock(mutex_);
-    DATA_ZOL& record = record_.data();
+    const uint8_t key = deviceKey(device);
+    DeviceBook* book = bookOf(key);
+    // A device not on the line is answered as one that does not answer.
+    DeviceBook absent;
+    DATA_ZOL& record = (book != nullptr ? book : &absent)->record.data();
     const int set = targetSet(write, record.display_mode);
     const int32_t registerNumber = targetRegister(write, record.display_mode);
-    if (onlyWhenLive && link_.state() != LinkState::kLive) {
+    if (book == nullptr || (onlyWhenLive && book->link.state() != LinkState::kLive)) {
       submitted.result = SubmitResult::kNotLive;
     } else if (writes_.full()) {
       submitted.result = SubmitResult::kQueueFull;
@@ -124,9 +190,9 @@ SubmittedWrite DeviceState::submitWrite(const SettingWrite& write, WriteSource s
     const char* refusal = submitted.result == SubmitResult::kNotLive     ? kNotAnsweringMessage
                           : submitted.result == SubmitResult::kQueueFull ? kQueueFullMessage
                                                                          : "";
-    submitted.id = ledger_.add(write, set, registerNumber, source, refusal, unixMsNow());
+    submitted.id = ledger_.add(write, set, registerNumber, source, refusal, unixMsNow(), key);
     if (submitted.result == SubmitResult::kQueued) {
-      writes_.push({registerNumber, write.value.written, submitted.id});
+      writes_.push({registerNumber, write.value.written, submitted.id, key});
       // The record shows the new value from the moment the write is accepted,
       // and no reader can see the one without the other.
       showInRecord(write, record);
@@ -171,17 +237,23 @@ bool DeviceState::cancelWrite(uint64_t id, const std::string& reason) {
   return true;
 }
 
-bool DeviceState::deviceHolds(const SettingWrite& write) const {
+bool DeviceState::deviceHolds(const SettingWrite& write, uint8_t device) const {
   std::lock_guard lock(mutex_);
-  if (!status_.settingsKnown()) return false;
-  const DATA_ZOL& record = record_.data();
-  if (ledger_.pending(targetRegister(write, record.display_mode))) return false;
+  const DeviceBook* book = bookOf(device);
+  if (book == nullptr || !book->status.settingsKnown()) return false;
+  const DATA_ZOL& record = book->record.data();
+  if (ledger_.pending(targetRegister(write, record.display_mode), deviceKey(device))) return false;
   return recordValue(write, record) == shownValue(write);
 }
 
 std::optional<WriteRequest> DeviceState::TakeWriteRequest() {
   std::lock_guard lock(mutex_);
   return writes_.take();
+}
+
+bool DeviceState::writeQueuedFor(uint8_t device) const {
+  std::lock_guard lock(mutex_);
+  return writes_.holdsFor(deviceKey(device));
 }
 
 size_t DeviceState::queuedWrites() const {
@@ -198,9 +270,16 @@ void DeviceState::finishWrite(const WriteRequest& write, bool answered,
   progress_.notify_all();
 }
 
-void DeviceState::ReportError(const std::string& text) {
+void DeviceState::ReportError(const std::string& text, uint8_t device) {
   std::lock_guard lock(mutex_);
-  status_.reportError(text, unixMsNow());
+  DeviceBook* book = bookOf(device);
+  if (book == nullptr) return;
+  book->status.reportError(text, unixMsNow());
+  // The window shows the default device alone.
+  if (book != &own_) {
+    std::string taken;
+    book->status.takeError(taken);
+  }
 }
 
 bool DeviceState::takeError(std::string& text) {
@@ -217,6 +296,9 @@ void DeviceState::setLink(const std::string& portName, uint8_t slaveId,
                           const LineParameters& line) {
   std::lock_guard lock(mutex_);
   status_.setLink(portName, slaveId, line);
+  // The default device moved to an id polled as another: it is one device.
+  others_.erase(slaveId);
+  for (auto& [id, book] : others_) book.status.setLink(portName, id, line);
 }
 
 void DeviceState::markDecoded() {
@@ -225,38 +307,57 @@ void DeviceState::markDecoded() {
 }
 
 bool DeviceState::storeDecode(const std::function<void(DATA_ZOL&)>& decode, bool everyBlockRead) {
+  std::vector<int> unread;
+  {
+    std::lock_guard lock(mutex_);
+    // A block that failed in this poll decoded what an earlier one read.
+    if (!everyBlockRead) unread = status_.failedBlocks();
+  }
+  return storeDecode(decode, everyBlockRead, 0, unread);
+}
+
+bool DeviceState::storeDecode(const std::function<void(DATA_ZOL&)>& decode, bool settingsWhole,
+                              uint8_t device, const std::vector<int>& unreadBlocks) {
   {
     std::lock_guard lock(mutex_);
     if (requests_.stopping()) return false;
-    record_.storeDecode(decode, everyBlockRead, std::chrono::steady_clock::now());
-    const DATA_ZOL& record = record_.data();
+    DeviceBook* book = bookOf(device);
+    if (book == nullptr) return false;
+    book->record.storeDecode(decode, settingsWhole, std::chrono::steady_clock::now());
+    const DATA_ZOL& record = book->record.data();
     const int64_t nowMs = unixMsNow();
-    status_.noteDecoded(record, everyBlockRead, nowMs);
-    // A block that failed in this poll decoded what an earlier one read.
-    ledger_.decoded(record, everyBlockRead ? std::vector<int>{} : status_.failedBlocks(), nowMs);
+    book->status.noteDecoded(record, settingsWhole, nowMs);
+    ledger_.decoded(record, unreadBlocks, nowMs, deviceKey(device));
   }
   progress_.notify_all();
   return true;
 }
 
-DecodeMark DeviceState::lastDecode() const {
+DecodeMark DeviceState::lastDecode(uint8_t device) const {
   std::lock_guard lock(mutex_);
-  return record_.lastDecode();
+  const DeviceBook* book = bookOf(device);
+  return book == nullptr ? DecodeMark{} : book->record.lastDecode();
 }
 
-std::optional<DecodeMark> DeviceState::waitForDecode(
-    uint64_t after, std::chrono::steady_clock::time_point deadline) {
+std::optional<DecodeMark> DeviceState::waitForDecode(uint64_t after,
+                                                     std::chrono::steady_clock::time_point deadline,
+                                                     uint8_t device) {
   std::unique_lock lock(mutex_);
+  const auto mark = [&] {
+    const DeviceBook* book = bookOf(device);
+    return book == nullptr ? DecodeMark{} : book->record.lastDecode();
+  };
   progress_.wait_until(lock, deadline,
-                       [&] { return requests_.stopping() || record_.lastDecode().count > after; });
-  const DecodeMark mark = record_.lastDecode();
-  if (mark.count <= after) return std::nullopt;
-  return mark;
+                       [&] { return requests_.stopping() || mark().count > after; });
+  if (mark().count <= after) return std::nullopt;
+  return mark();
 }
 
-std::optional<DATA_ZOL> DeviceState::decodedRecord() const {
+std::optional<DATA_ZOL> DeviceState::decodedRecord(uint8_t device) const {
   std::lock_guard lock(mutex_);
-  return record_.decoded();
+  const DeviceBook* book = bookOf(device);
+  if (book == nullptr) return std::nullopt;
+  return book->record.decoded();
 }
 
 void DeviceState::requestPoll() {
@@ -272,54 +373,88 @@ bool DeviceState::takePollRequest() {
   return requests_.takePoll();
 }
 
-void DeviceState::setSilentPolls(int count) {
+void DeviceState::setSilentPolls(int count, uint8_t device) {
   std::lock_guard lock(mutex_);
-  status_.setSilentPolls(count);
+  if (DeviceBook* book = bookOf(device)) book->status.setSilentPolls(count);
+}
+
+DeviceStatus DeviceState::statusLocked(const DeviceBook& book, uint8_t key) const {
+  const auto now = std::chrono::steady_clock::now();
+  DeviceStatus copy = book.status.snapshot(now);
+  if (key != 0) {
+    // The thread, its port and its line are the line's, as the default
+    // device's status tells them.
+    const DeviceStatus line = status_.snapshot(now);
+    copy.state = line.state;
+    copy.portName = line.portName;
+    copy.line = line.line;
+    copy.probingId = line.probingId;
+  }
+  copy.queuedWrites = writes_.size();
+  copy.link = book.link.state();
+  copy.linkSinceMs = book.link.sinceMs();
+  copy.msSinceDecode = book.record.msSinceDecode(now);
+  return copy;
 }
 
 DeviceStatus DeviceState::status() const {
   std::lock_guard lock(mutex_);
-  const auto now = std::chrono::steady_clock::now();
-  DeviceStatus copy = status_.snapshot(now);
-  copy.queuedWrites = writes_.size();
-  copy.link = link_.state();
-  copy.linkSinceMs = link_.sinceMs();
-  copy.msSinceDecode = record_.msSinceDecode(now);
-  return copy;
+  return statusLocked(own_, 0);
 }
 
-bool DeviceState::noteRead(bool answered) {
+std::optional<DeviceStatus> DeviceState::statusOf(uint8_t device) const {
   std::lock_guard lock(mutex_);
-  return link_.noteRead(answered, unixMsNow());
+  const DeviceBook* book = bookOf(device);
+  if (book == nullptr) return std::nullopt;
+  return statusLocked(*book, deviceKey(device));
+}
+
+bool DeviceState::noteRead(bool answered, uint8_t device) {
+  std::lock_guard lock(mutex_);
+  DeviceBook* book = bookOf(device);
+  return book != nullptr && book->link.noteRead(answered, unixMsNow());
 }
 
 void DeviceState::notePortLost() {
   std::lock_guard lock(mutex_);
-  link_.notePortLost(unixMsNow());
+  const int64_t nowMs = unixMsNow();
+  link_.notePortLost(nowMs);
+  for (auto& [id, book] : others_) book.link.notePortLost(nowMs);
 }
 
 void DeviceState::notePortBack() {
   std::lock_guard lock(mutex_);
   link_.notePortBack();
+  for (auto& [id, book] : others_) book.link.notePortBack();
 }
 
 void DeviceState::noteNoDevice() {
   std::lock_guard lock(mutex_);
   status_.noteNoDevice();
   link_.noteNoDevice(unixMsNow());
+  // Without the default device there is no line to poll.
+  others_.clear();
 }
 
-void DeviceState::noteTurn(std::vector<int> failedBlocks, bool readingsRead) {
+void DeviceState::noteTurn(std::vector<int> failedBlocks, bool readingsRead, uint8_t device) {
   std::lock_guard lock(mutex_);
-  status_.noteTurn(std::move(failedBlocks), readingsRead, std::chrono::steady_clock::now());
+  if (DeviceBook* book = bookOf(device)) {
+    book->status.noteTurn(std::move(failedBlocks), readingsRead, std::chrono::steady_clock::now());
+  }
 }
 
 void DeviceState::waitForWork(std::chrono::milliseconds timeout) {
   std::unique_lock lock(mutex_);
-  wake_.wait_for(lock, timeout, [this] {
-    return requests_.stopping() || !writes_.empty() || requests_.pending() ||
-           requests_.pollPending();
-  });
+  wake_.wait_for(lock, timeout, [this] { return workWaitingLocked(); });
+}
+
+bool DeviceState::workWaiting() const {
+  std::lock_guard lock(mutex_);
+  return workWaitingLocked();
+}
+
+bool DeviceState::workWaitingLocked() const {
+  return requests_.stopping() || !writes_.empty() || requests_.pending() || requests_.pollPending();
 }
 
 void DeviceState::pause(std::chrono::milliseconds timeout) {

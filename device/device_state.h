@@ -1,11 +1,16 @@
-// The state that the window, the device thread and the web side share: the
-// device data record (device_record.h), the requests to the device thread
+// The state that the window, the device thread and the web side share: for
+// the default device and each other device of the line, its book (the data
+// record, its status and its link's state; device_book.h), the requests to the device thread
 // (device_requests.h), the write queue and its ledger (write_queue.h,
 // write_ledger.h), the status with its error hand-over (device_status_book.h)
 // and the link's state (link_state.h). Each of those is a plain class; one
 // lock here guards all of them, so a reader never sees a half-replaced text,
 // a write is handed over whole, and a step that touches several (a decode, a
 // write) is seen whole or not at all.
+//
+// Devices are named by their id on the line; 0 is the default device (the
+// one the search found), wherever its address moves, and its own id means it
+// too. The calls without a device are the default device's.
 #pragma once
 
 #include <atomic>
@@ -13,12 +18,14 @@
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "device/data_zol.h"
+#include "device/device_book.h"
 #include "device/device_record.h"
 #include "device/device_requests.h"
 #include "device/device_status_book.h"
@@ -57,6 +64,20 @@ class DeviceState {
   // readings it was given. True when `change` ran.
   bool updateRecordUnlessStopping(const std::function<void(DATA_ZOL&)>& change);
   void setErrorReadings();  // temperature and humidity := 9999
+  // False for an id not polled.
+  bool updateRecordOf(uint8_t device, const std::function<void(DATA_ZOL&)>& change);
+  // The record of a device of the line; none for an id not polled.
+  std::optional<DATA_ZOL> recordOf(uint8_t device) const;
+
+  // --- the devices of the line ---
+  // The devices polled besides the default one; the books of those that stay
+  // are kept, the others' dropped.
+  void setOtherDevices(const std::vector<uint8_t>& ids);
+  // The ids of the line's devices: the default device's first (when found),
+  // then the others in id order.
+  std::vector<uint8_t> lineDevices() const;
+  // True for 0 (the default device) once found, and for every device polled.
+  bool onLine(uint8_t device) const;
 
   // --- the serial parameters in effect for the next search ---
   void setSerialParameters(const LineParameters& line);
@@ -87,7 +108,7 @@ class DeviceState {
   // between. Refused with a ledger entry when the queue is full or, with
   // `onlyWhenLive`, unless the link is live.
   SubmittedWrite submitWrite(const SettingWrite& write, WriteSource source,
-                             bool onlyWhenLive = true);
+                             bool onlyWhenLive = true, uint8_t device = 0);
   // The changes of the last minutes and their fates, oldest first.
   std::vector<WriteEntry> writeEntries() const;
   std::optional<WriteEntry> writeEntry(uint64_t id) const;
@@ -100,15 +121,17 @@ class DeviceState {
   bool cancelWrite(uint64_t id, const std::string& reason);
   // True when the device's settings are known, no change of `write`'s
   // register is under way and the record shows the value `write` asks for.
-  bool deviceHolds(const SettingWrite& write) const;
-  // Takes the oldest write, whole, or nothing.
+  bool deviceHolds(const SettingWrite& write, uint8_t device = 0) const;
+  // Takes the next write (write_queue.h), whole, or nothing.
   std::optional<WriteRequest> TakeWriteRequest();
+  bool writeQueuedFor(uint8_t device) const;
   size_t queuedWrites() const;
   // The device thread tells how a write it took went; `message` why it failed.
   void finishWrite(const WriteRequest& write, bool answered, const std::string& message = {});
 
   // --- error hand-over (device thread -> window timer) ---
-  void ReportError(const std::string& text);
+  // Only the default device's errors are handed over to the window.
+  void ReportError(const std::string& text, uint8_t device = 0);
   // True and the text when an error was reported since the last call; clears the flag.
   bool takeError(std::string& text);
 
@@ -120,23 +143,32 @@ class DeviceState {
   // begun (then false, as updateRecordUnlessStopping). A decode after a poll
   // that read every block is kept as the device's last known settings.
   bool storeDecode(const std::function<void(DATA_ZOL&)>& decode, bool everyBlockRead);
-  DecodeMark lastDecode() const;
+  // The same for a device of the line after a round that read only some of
+  // its blocks: `settingsWhole` when every block has been read since it was
+  // last written to, `unreadBlocks` those the round did not read.
+  bool storeDecode(const std::function<void(DATA_ZOL&)>& decode, bool settingsWhole, uint8_t device,
+                   const std::vector<int>& unreadBlocks);
+  DecodeMark lastDecode(uint8_t device = 0) const;
   // Waits until a decode numbered above `after` has been stored; none at the
   // deadline or when stop is asked.
   std::optional<DecodeMark> waitForDecode(uint64_t after,
-                                          std::chrono::steady_clock::time_point deadline);
+                                          std::chrono::steady_clock::time_point deadline,
+                                          uint8_t device = 0);
   // The record as of the last decode of a whole poll, none before the first.
-  std::optional<DATA_ZOL> decodedRecord() const;
+  std::optional<DATA_ZOL> decodedRecord(uint8_t device = 0) const;
   // The device thread polls at once instead of after its pause.
   void requestPoll();
   bool takePollRequest();
-  void setSilentPolls(int count);
+  void setSilentPolls(int count, uint8_t device = 0);
   DeviceStatus status() const;
+  // A device's status: the thread's state, port and line are the line's; none
+  // for an id not polled.
+  std::optional<DeviceStatus> statusOf(uint8_t device) const;
 
   // --- the link as the site shows it (the device thread tells) ---
   // The device answered a read of the poll or not (a refusal is an answer);
   // true when it ended an outage.
-  bool noteRead(bool answered);
+  bool noteRead(bool answered, uint8_t device = 0);
   void notePortLost();
   // The port is open again; the device has yet to answer.
   void notePortBack();
@@ -144,12 +176,14 @@ class DeviceState {
   void noteNoDevice();
   // A poll turn ended; `failedBlocks` the blocks it could not read. When
   // `readingsRead`, the readings of the decode that follows are kept.
-  void noteTurn(std::vector<int> failedBlocks, bool readingsRead);
+  void noteTurn(std::vector<int> failedBlocks, bool readingsRead, uint8_t device = 0);
 
   // --- the device thread's pause ---
   // Sleeps up to `timeout`; returns early when a write or a request is
   // queued, or stop is asked.
   void waitForWork(std::chrono::milliseconds timeout);
+  // What would end waitForWork early is there now.
+  bool workWaiting() const;
   // Sleeps the whole `timeout` unless stop is asked.
   void pause(std::chrono::milliseconds timeout);
   void requestStop();
@@ -169,13 +203,24 @@ class DeviceState {
   std::condition_variable wake_;
   // Wakes those who wait for a write's fate or a decode.
   std::condition_variable progress_;
-  DeviceRecord record_;
+  // 0 for the default device and its own id; else the id. The book of a
+  // device; nullptr for one not polled.
+  uint8_t deviceKey(uint8_t device) const;
+  DeviceBook* bookOf(uint8_t device);
+  const DeviceBook* bookOf(uint8_t device) const;
+  DeviceStatus statusLocked(const DeviceBook& book, uint8_t key) const;
+  bool workWaitingLocked() const;
+
+  DeviceBook own_;
+  std::map<uint8_t, DeviceBook> others_;
+  // Aliases of the default device's book, as the calls without a device use it.
+  DeviceRecord& record_ = own_.record;
+  DeviceStatusBook& status_ = own_.status;
+  LinkTracker& link_ = own_.link;
   LineParameters serialParameters_;
   DeviceRequests requests_;
   WriteQueue writes_;
   WriteLedger ledger_;
-  DeviceStatusBook status_;
-  LinkTracker link_;
   // Read without the lock: the watchdog only compares two readings.
   std::atomic<uint64_t> beats_{0};
 };

@@ -74,6 +74,7 @@ class DeviceStatusBook {
   void setLink(const std::string& portName, uint8_t slaveId, const LineParameters& line);
   void setSilentPolls(int count) { status_.silentPolls = count; }
   void setProbingId(uint8_t id) { status_.probingId = id; }
+  uint8_t slaveId() const { return status_.slaveId; }
 
   // The status keeps the last text for good; the window takes each one once.
   void reportError(const std::string& text, int64_t nowMs);

@@ -174,7 +174,7 @@ bool TModbus::runTurn() {
   if (reconnecting_) {
     state_.pause(config_.timings.turnPause);
   } else if (!pollAtOnce) {
-    state_.waitForWork(config_.timings.turnPause);
+    pauseBetweenRounds(config_.timings.turnPause);
   }
   if (state_.stopRequested()) return false;
   // Taken whatever happens next, so that a request made while nothing polls
@@ -192,6 +192,7 @@ bool TModbus::runTurn() {
 }
 
 void TModbus::halt() {
+  setLineDevices({});
   const bool wasOpen = link_->IsOpen();
   if (wasOpen) link_->ClosePort();
   devicePortOpen_ = false;
@@ -234,6 +235,7 @@ bool TModbus::deviceSearch(const SearchRequest& request) {
   otherAddress_.reset();
   otherAskedInVain_ = false;
   state_.setSilentPolls(0);
+  setLineDevices({});
   state_.noteNoDevice();
 
   if (!openDevicePort(t.searchTimeoutMs)) {
@@ -314,11 +316,18 @@ bool TModbus::deviceSearch(const SearchRequest& request) {
   devicePortOpen_ = true;
   usbIdentity_ = usbIdentity(config_.sysfsRoot, ttyNameOf(portName_, config_.devDir));
   state_.setLink(portName_, slaveId_, line_);
+  setLineDevices(config_.lineIds);
+  sweepNext_ = 0;
+  nextSweepAt_ = std::chrono::steady_clock::now();
   state_.setThreadState(DeviceThreadState::kWaitingForStart);
   return true;
 }
 
 void TModbus::poll() {
+  if (!others_.empty()) {
+    pollLine();
+    return;
+  }
   std::vector<int> failed;
   bool readingsFresh = true;
   // A silent device with a pending address move costs one more time-out a
@@ -373,13 +382,34 @@ void TModbus::poll() {
         if (wantCopy) fresh = record;
       },
       everyBlockRead);
-  if (fresh) config_.freshReadings(*fresh);
+  if (fresh) config_.freshReadings(*fresh, slaveId_);
 }
 
 void TModbus::writeRegister(const WriteRequest& write, bool polling) {
   const auto send = [&](uint8_t id) {
     return link_->WriteSingleRegister(id, write.registerNumber, write.value);
   };
+  if (write.device != 0 && write.device != slaveId_) {
+    const LinkResult result = send(write.device);
+    countOutcome(LineHealth::kWriteRow, result);
+    plan_.wrote(write.device);
+    blocksRead_[write.device].reset();
+    if (result.ok()) {
+      state_.finishWrite(write, true);
+      if (write.registerNumber == kAddressRegister) {
+        noteOtherAddressWritten(write.device, write.value);
+      }
+      return;
+    }
+    errorText_ = "Error write " + std::to_string(static_cast<uint32_t>(write.registerNumber)) +
+                 " register !!!";
+    state_.finishWrite(write, false, errorText_);
+    state_.ReportError(errorText_, write.device);
+    if (devicePortOpen_ && result.portVanished) enterReconnecting();
+    return;
+  }
+  plan_.wrote(slaveId_);
+  blocksRead_[slaveId_].reset();
   LinkResult result = send(slaveId_);
   countOutcome(LineHealth::kWriteRow, result);
   // The device did not hear it at the old address: it may be at the new one.

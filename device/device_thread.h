@@ -4,9 +4,11 @@
 #pragma once
 
 #include <atomic>
+#include <bitset>
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -16,6 +18,7 @@
 #include "device/device_events.h"
 #include "device/device_state.h"
 #include "device/line_health.h"
+#include "device/line_poll_plan.h"
 #include "device/register_image.h"
 #include "link/frame_trace.h"
 #include "link/rtu_link.h"
@@ -52,8 +55,17 @@ struct DeviceThreadConfig {
   LineHealth* health = nullptr;
   FrameTrace* trace = nullptr;
   // Called on the device thread after a decode for which the readings'
-  // blocks were all read in that very poll; it must return at once.
-  std::function<void(const DATA_ZOL&)> freshReadings;
+  // blocks were all read in that very poll, with the device's id on the
+  // line; it must return at once.
+  std::function<void(const DATA_ZOL&, uint8_t id)> freshReadings;
+  // Polled besides the device the search finds, each round, whether they
+  // answer or not (--id, the settings file's devices).
+  std::vector<uint8_t> lineIds;
+  // How often the line is swept for devices added later, in the pauses
+  // between rounds; zero: never. The first sweep starts with the polling.
+  std::chrono::milliseconds sweepEvery{0};
+  // Each id's time-out in a sweep.
+  std::chrono::milliseconds sweepTimeout{100};
 };
 
 // The thread waits for nobody but the device: its requests come through
@@ -79,6 +91,18 @@ class TModbus {
   bool deviceSearch(const SearchRequest& request);
   void endSearch();
   void poll();
+  // With other devices on the line: a round of the line poll plan, device
+  // after device, a waiting write between two devices.
+  void pollLine();
+  // False when the round must end (stop, or the port went).
+  bool pollDevice(uint8_t id, const std::vector<size_t>& blocks);
+  void setLineDevices(std::vector<uint8_t> others);
+  // The pause between rounds; a sweep under way asks ids in it while no
+  // write or request waits.
+  void pauseBetweenRounds(std::chrono::milliseconds pause);
+  void sweepStep();
+  void noteOtherAddressWritten(uint8_t from, int32_t written);
+  void askVersionOnce(uint8_t id);
   void writeRegister(const WriteRequest& write, bool polling);
   // After the device echoed a new address of its own: it answers there now,
   // or from its next power-up; the old one is asked while it answers.
@@ -118,6 +142,22 @@ class TModbus {
   bool reconnecting_ = false;
   DeviceThreadState stateBeforeLoss_ = DeviceThreadState::kPolling;
   std::optional<std::string> usbIdentity_;
+
+  // The line's other devices (owned by the device thread alone): their ids,
+  // the register image of each, the blocks read since they last failed or
+  // were written to, and their silent rounds.
+  std::vector<uint8_t> others_;
+  std::map<uint8_t, RegisterImage> otherImages_;
+  std::map<uint8_t, std::bitset<16>> blocksRead_;
+  std::map<uint8_t, int> otherSilentPolls_;
+  // Devices whose version is still to be asked, once they answer.
+  std::vector<uint8_t> versionWanted_;
+  LinePollPlan plan_;
+  std::chrono::steady_clock::time_point lastRoundStart_{};
+  std::chrono::milliseconds lastRound_{0};
+  // The sweep: the next id it asks (0: none under way) and when the next begins.
+  uint8_t sweepNext_ = 0;
+  std::chrono::steady_clock::time_point nextSweepAt_{};
 };
 
 }  // namespace zol

@@ -42,10 +42,12 @@ const char* writeSourceName(WriteSource source) {
 }
 
 uint64_t WriteLedger::add(const SettingWrite& write, int set, int32_t registerNumber,
-                          WriteSource source, const std::string& refusal, int64_t nowMs) {
+                          WriteSource source, const std::string& refusal, int64_t nowMs,
+                          uint8_t device) {
   prune(nowMs);
   WriteEntry entry;
   entry.id = nextId_++;
+  entry.device = device;
   entry.row = write.row;
   entry.set = set;
   entry.registerNumber = registerNumber;
@@ -108,16 +110,16 @@ void WriteLedger::finish(uint64_t id, bool answered, const std::string& message,
   entry->atMs = nowMs;
 }
 
-bool WriteLedger::pending(int32_t registerNumber) const {
+bool WriteLedger::pending(int32_t registerNumber, uint8_t device) const {
   return std::any_of(entries_.begin(), entries_.end(), [&](const WriteEntry& e) {
-    return e.registerNumber == registerNumber && !isSettled(e.fate);
+    return e.device == device && e.registerNumber == registerNumber && !isSettled(e.fate);
   });
 }
 
 namespace {
 
 // True when the poll read the register that `entry`'s value is decoded from.
-bool readBack(const WriteEntry& entry, const std::vector<int>& failedBlocks) {
+bool readBack(const WriteEntry& entry, const std::vector<int>& unreadBlocks) {
   const int32_t source = entry.row->sourceRegister(entry.set == kNoDisplaySet ? 0 : entry.set);
   for (size_t i = 0; i < kRegisterBlocks.size(); ++i) {
     const RegisterBlock& block = kRegisterBlocks[i];
@@ -125,18 +127,21 @@ bool readBack(const WriteEntry& entry, const std::vector<int>& failedBlocks) {
         source >= block.firstRegister + block.count) {
       continue;
     }
-    return std::find(failedBlocks.begin(), failedBlocks.end(), static_cast<int>(i)) ==
-           failedBlocks.end();
+    return std::find(unreadBlocks.begin(), unreadBlocks.end(), static_cast<int>(i)) ==
+           unreadBlocks.end();
   }
   return false;  // not polled at all: nothing can settle it
 }
 
 }  // namespace
 
-void WriteLedger::decoded(const DATA_ZOL& record, const std::vector<int>& failedBlocks,
-                          int64_t nowMs) {
+void WriteLedger::decoded(const DATA_ZOL& record, const std::vector<int>& unreadBlocks,
+                          int64_t nowMs, uint8_t device) {
   for (WriteEntry& entry : entries_) {
-    if (entry.fate != WriteFate::kWritten || !readBack(entry, failedBlocks)) continue;
+    if (entry.device != device || entry.fate != WriteFate::kWritten ||
+        !readBack(entry, unreadBlocks)) {
+      continue;
+    }
     const int64_t now = entry.set == kNoDisplaySet
                             ? entry.row->member.number(record)
                             : entry.row->inSet.number(displaySetOf(record, entry.set));

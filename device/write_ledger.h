@@ -36,6 +36,7 @@ const char* writeSourceName(WriteSource source);
 
 struct WriteEntry {
   uint64_t id = 0;
+  uint8_t device = 0;  // as in WriteRequest: 0 is the default device
   const SettingField* row = nullptr;
   int set = kNoDisplaySet;  // the display set whose register was written, for a display key
   int32_t registerNumber = 0;
@@ -57,16 +58,18 @@ class WriteLedger {
   // A new entry for `write` going to `registerNumber`, queued or refused
   // (`refusal` not empty); its id, numbered from 1.
   uint64_t add(const SettingWrite& write, int set, int32_t registerNumber, WriteSource source,
-               const std::string& refusal, int64_t nowMs);
+               const std::string& refusal, int64_t nowMs, uint8_t device = 0);
   // A queued write was taken back before it went out.
   void refuse(uint64_t id, const std::string& reason, int64_t nowMs);
   // The device echoed the write, or did not (`message` says why).
   void finish(uint64_t id, bool answered, const std::string& message, int64_t nowMs);
-  // A poll was decoded into `record`; `failedBlocks` are the blocks it could
-  // not read. Every written entry whose register was read is settled.
-  void decoded(const DATA_ZOL& record, const std::vector<int>& failedBlocks, int64_t nowMs);
-  // A write to `registerNumber` is queued or written and not yet settled.
-  bool pending(int32_t registerNumber) const;
+  // A poll of `device` was decoded into `record`; `unreadBlocks` are the
+  // blocks it did not read. Every written entry of that device whose
+  // register was read is settled.
+  void decoded(const DATA_ZOL& record, const std::vector<int>& unreadBlocks, int64_t nowMs,
+               uint8_t device = 0);
+  // A write to `registerNumber` of `device` is queued or written and not yet settled.
+  bool pending(int32_t registerNumber, uint8_t device = 0) const;
 
   const WriteEntry* find(uint64_t id) const;
   std::vector<WriteEntry> entries() const { return {entries_.begin(), entries_.end()}; }

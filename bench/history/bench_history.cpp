@@ -173,7 +173,7 @@ int main(int argc, char** argv) {
   config.timings.afterEachPort = 0ms;
   config.timings.afterScan = 0ms;
   // What the program hands over on the device thread when the history is on.
-  config.freshReadings = [&](const zol::DATA_ZOL& record) {
+  config.freshReadings = [&](const zol::DATA_ZOL& record, uint8_t) {
     const bool on = historyOn.load();
     if (on) {
       zol::Reading reading{nowMs(), record.temperature, record.humidity,

@@ -50,7 +50,7 @@ class LineHealthTest : public ::testing::Test {
     config.timings.pollTimeoutMs = static_cast<int32_t>(kPollTimeout.count());
     config.health = &health;
     config.trace = &trace;
-    config.freshReadings = [this](const DATA_ZOL& record) {
+    config.freshReadings = [this](const DATA_ZOL& record, uint8_t) {
       std::lock_guard lock(mutex);
       fresh.push_back(record.temperature);
     };
