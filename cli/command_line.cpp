@@ -200,7 +200,8 @@ const std::vector<Option>& options() {
       {"include-line-keys", nullptr,
        "With --import: also write the device's place on the line (addr_rs485, rs485_bdrate, "
        "rs485_parity, usb_bdrate, usb_parity), which is otherwise left out so that a file "
-       "from another device does not give this one its address.",
+       "from another device does not give this one its address. A restore that would leave "
+       "two devices at one address is refused before anything is written.",
        false, true,
        [](CommandLineOptions& o, const std::string&, std::string&) {
          o.includeLineKeys = true;
