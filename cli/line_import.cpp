@@ -128,7 +128,8 @@ int importParts(const ParameterCommand& command, const std::vector<ImportPart>& 
     }
     if (!whole) incomplete.push_back(part.id);
   }
-  std::string summary = std::to_string(parts.size()) + " devices: ";
+  std::string summary =
+      std::to_string(parts.size()) + (parts.size() == 1 ? " device: " : " devices: ");
   if (command.dryRun) {
     summary += "nothing written (--dry-run)";
   } else if (incomplete.empty()) {
