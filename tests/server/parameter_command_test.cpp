@@ -313,6 +313,25 @@ TEST_F(ParameterCommand, AWholeLineRoundTripsWithItsNames) {
   EXPECT_EQ(simulator->requestCount(), requests);
 }
 
+// A backup that lacks a device says so: two devices at one id, and an id where none answers.
+TEST_F(ParameterCommand, ALinesExportNamesTheDevicesItCouldNotSave) {
+  sim::SimulatorConfig config;
+  // The second reply follows the first: identical colliding ones would read as one.
+  config.devices = {{5}, {5}, {7}};
+  sim::Simulator simulator(config);
+  ASSERT_TRUE(simulator.start()) << simulator.lastError();
+  const auto file = dir.path() / "line.json";
+  EXPECT_EQ(runOn(simulator, {"--id", "5", "--id", "7", "--id", "9", "--export", file.string()}),
+            1);
+  EXPECT_TRUE(printed("id 5: two devices may share this address; not saved"));
+  EXPECT_TRUE(printed("id 9: no device answered; not saved"));
+  EXPECT_TRUE(printed("Saved the settings of 1 device on " + simulator.portPath() +
+                      " (Modbus ID 7) to " + file.string()));
+  const std::string text = readText(file);
+  EXPECT_NE(text.find("    \"7\": {"), std::string::npos);
+  EXPECT_EQ(text.find("    \"5\": {"), std::string::npos);
+}
+
 TEST_F(ParameterCommand, ARestoreNeverGivesTwoDevicesOneAddress) {
   auto simulator = line({5, 7, 9});
   simulator->device(0).setHoldingRegister(3001, 1);  // brlevel: every other device would get it
