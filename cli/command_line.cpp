@@ -74,15 +74,24 @@ const std::vector<Option>& options() {
          o.ports.push_back(v);
          return true;
        }},
-      {"id", "N", "Modbus ID of the device (default: the first of 1 to 247 that answers).", false,
-       true,
+      {"id", "N",
+       "Modbus ID of the device (default: the first of 1 to 247 that answers). Repeatable for "
+       "--export and --import, one device after the other; the server searches for the first.",
+       false, true,
        [](CommandLineOptions& o, const std::string& v, std::string& error) {
          int id = 0;
          if (!parseNumber(v, 1, 247, id)) {
            error = "Invalid Modbus ID '" + v + "': expected a number from 1 to 247.";
            return false;
          }
-         o.id = static_cast<uint8_t>(id);
+         for (const uint8_t given : o.ids) {
+           if (given == id) {
+             error = "Modbus ID " + v + " is given twice.";
+             return false;
+           }
+         }
+         if (o.ids.empty()) o.id = static_cast<uint8_t>(id);
+         o.ids.push_back(static_cast<uint8_t>(id));
          return true;
        }},
       {"settings", "FILE", std::string("Settings file (default: ") + defaultSettingsPlace() + ").",
@@ -127,8 +136,9 @@ const std::vector<Option>& options() {
          return true;
        }},
       {"export", "FILE",
-       "Find the device, save its settings to FILE (a parameter file) and exit; no site.", false,
-       true,
+       "Find the device, save its settings to FILE (a parameter file) and exit; no site. With "
+       "several --id or --whole-line, one file for every device, with its name and location.",
+       false, true,
        [](CommandLineOptions& o, const std::string& v, std::string& error) {
          if (v.empty()) {
            error = "--export needs a file name.";
@@ -140,7 +150,8 @@ const std::vector<Option>& options() {
       {"import", "FILE",
        "Check the parameter file FILE, find the device, write the settings that differ, read "
        "them back and exit: 0 when all were confirmed, 1 when one was not, 2 when the file was "
-       "refused or no device answered.",
+       "refused or no device answered. With several --id, the file goes onto each; a whole "
+       "line's file restores each device its own part (with --id, only those).",
        false, true,
        [](CommandLineOptions& o, const std::string& v, std::string& error) {
          if (v.empty()) {
@@ -164,8 +175,17 @@ const std::vector<Option>& options() {
          o.scan = true;
          return true;
        }},
+      {"whole-line", nullptr,
+       "With --export: ask every id of the line first (as --scan does) and save every device "
+       "that answers.",
+       false, true,
+       [](CommandLineOptions& o, const std::string&, std::string&) {
+         o.wholeLine = true;
+         return true;
+       }},
       {"scan-timeout", "MS",
-       "With --scan: how long each id is waited for, 20 to 1000 ms (default 100; 20 suits an "
+       "With --scan or --whole-line: how long each id is waited for, 20 to 1000 ms (default 100; "
+       "20 suits an "
        "adapter with little latency).",
        false, true,
        [](CommandLineOptions& o, const std::string& v, std::string& error) {
@@ -180,7 +200,8 @@ const std::vector<Option>& options() {
       {"include-line-keys", nullptr,
        "With --import: also write the device's place on the line (addr_rs485, rs485_bdrate, "
        "rs485_parity, usb_bdrate, usb_parity), which is otherwise left out so that a file "
-       "from another device does not give this one its address.",
+       "from another device does not give this one its address. A restore that would leave "
+       "two devices at one address is refused before anything is written.",
        false, true,
        [](CommandLineOptions& o, const std::string&, std::string&) {
          o.includeLineKeys = true;
@@ -275,8 +296,13 @@ bool parseCommandLine(Face face, const std::vector<std::string>& arguments,
     error = "--scan cannot be given with --export or --import.";
     return false;
   }
-  if (parsed.scanTimeoutMs && !parsed.scan) {
-    error = "--scan-timeout goes with --scan.";
+  if (parsed.wholeLine && (parsed.exportFile.empty() || !parsed.ids.empty())) {
+    error = parsed.ids.empty() ? "--whole-line goes with --export."
+                               : "--whole-line finds the ids itself: give no --id with it.";
+    return false;
+  }
+  if (parsed.scanTimeoutMs && !parsed.scan && !parsed.wholeLine) {
+    error = "--scan-timeout goes with --scan or --whole-line.";
     return false;
   }
   if (parsed.includeLineKeys && parsed.importFile.empty()) {

@@ -20,7 +20,8 @@ struct CommandLineOptions {
   bool showCertificate = false;       // --show-certificate (server)
   std::vector<std::string> ports;     // --port NAME, repeatable; probed first, in order
   std::string settingsFile;           // --settings FILE; empty: the program's path + ".INI"
-  uint8_t id = 0;                     // --id N (server); 0: any id
+  uint8_t id = 0;                     // the first --id N (server); 0: any id
+  std::vector<uint8_t> ids;           // every --id N, in order: the devices of --export, --import
   bool autoStart = false;             // --auto-start (window)
   bool noBrowser = false;             // --no-browser
   std::string historyFile;           // --history FILE; empty: the settings file + ".history.sqlite"
@@ -31,15 +32,16 @@ struct CommandLineOptions {
   std::string importFile;            // --import FILE (server): restore them, exit
   bool dryRun = false;               // --dry-run (server): with --import, only show the differences
   bool includeLineKeys = false;      // --include-line-keys (server): with --import, write them too
+  bool wholeLine = false;            // --whole-line (server): with --export, every device found
   bool scan = false;                 // --scan (server): list the devices on the line, exit
-  std::optional<int> scanTimeoutMs;  // --scan-timeout MS (server): 20..1000, with --scan
+  std::optional<int> scanTimeoutMs;  // --scan-timeout MS (server): 20..1000, with a scan
 };
 
 // `arguments` without the program name. False and `error` on an unknown
-// option, a missing value, an HTTP port outside 1..65535 (HTTPS: 0..65535), an id outside 1..247,
-// or
-// --export with --import, or --dry-run or --include-line-keys without --import,
-// or --scan with either, or --scan-timeout outside 20..1000 or without --scan.
+// option, a missing value, an HTTP port outside 1..65535 (HTTPS: 0..65535), an id outside 1..247
+// or given twice, --export with --import, --dry-run or --include-line-keys without --import,
+// --whole-line without --export or with --id, --scan with --export or --import, or
+// --scan-timeout outside 20..1000 or without --scan or --whole-line.
 bool parseCommandLine(Face face, const std::vector<std::string>& arguments,
                       CommandLineOptions& options, std::string& error);
 

@@ -3,6 +3,8 @@
 #include <array>
 
 #include "base/json_reader.h"
+#include "params/device_part_reader.h"
+#include "params/line_file.h"
 
 namespace zol {
 namespace {
@@ -40,11 +42,13 @@ std::string choicesOf(const SettingField& row) {
   return text;
 }
 
+// Collects problems, each after `where` ("" in a one-device file, "device 5: " in a line's).
 class Checker {
  public:
-  explicit Checker(std::vector<std::string>& problems) : problems_(problems) {}
+  explicit Checker(std::vector<std::string>& problems, std::string where = {})
+      : problems_(problems), where_(std::move(where)) {}
 
-  void problem(std::string text) { problems_.push_back(std::move(text)); }
+  void problem(std::string text) { problems_.push_back(where_ + text); }
 
   const JsonValue* member(const JsonValue& object, std::string_view key, JsonValue::Kind kind,
                           std::string_view where) {
@@ -111,76 +115,51 @@ class Checker {
 
  private:
   std::vector<std::string>& problems_;
+  std::string where_;
 };
 
 }  // namespace
 
-bool readParameterFile(std::string_view text, ParameterFile& file,
-                       std::vector<std::string>& problems) {
-  problems.clear();
-  JsonValue root;
-  std::string error;
-  if (!parseJson(text, root, error)) {
-    problems.push_back("Not a parameter file: " + error);
-    return false;
-  }
-  if (root.kind != JsonValue::Kind::kObject) {
-    problems.push_back("Not a parameter file: it holds " + std::string(jsonKindName(root.kind)) +
-                       ", not an object");
-    return false;
-  }
-  Checker check(problems);
-  const JsonValue* format = root.find("format");
-  if (format == nullptr || format->kind != JsonValue::Kind::kString ||
-      format->text != kParameterFileFormat) {
-    problems.push_back("Not a parameter file: \"format\" must be \"" +
-                       std::string(kParameterFileFormat) + "\"");
-    return false;
-  }
-  // Another version may mean other keys: nothing else is judged.
-  const JsonValue* version = check.member(root, "version", JsonValue::Kind::kInteger, "");
-  if (version == nullptr) return false;
-  if (version->integer != kParameterFileVersion) {
-    problems.push_back("version: " + std::to_string(version->integer) +
-                       " is not a version this program reads (it reads " +
-                       std::to_string(kParameterFileVersion) + ")");
-    return false;
-  }
-  for (const auto& [key, value] : root.members) {
-    bool known = false;
-    for (const std::string_view top : kTopKeys) known = known || key == top;
-    if (!known) check.problem("unknown key " + quoted(key));
-  }
+void readDeviceTexts(const JsonValue& object, const std::string& where, ParameterFile& read,
+                     std::vector<std::string>& problems) {
+  Checker check(problems, where);
+  check.text(object, "model", read.model);
+  check.text(object, "firmware", read.firmware);
+}
 
-  ParameterFile read;
-  check.text(root, "model", read.model);
-  check.text(root, "firmware", read.firmware);
-  if (check.text(root, "saved", read.saved) && !isUtcTimestamp(read.saved)) {
-    check.problem("saved: \"" + read.saved + "\" is not a UTC time like 2026-03-01T09:30:00Z");
+void readSavedTime(const JsonValue& object, std::string& saved,
+                   std::vector<std::string>& problems) {
+  Checker check(problems);
+  if (check.text(object, "saved", saved) && !isUtcTimestamp(saved)) {
+    check.problem("saved: \"" + saved + "\" is not a UTC time like 2026-03-01T09:30:00Z");
   }
+}
+
+void readDeviceValues(const JsonValue& object, const std::string& where, ParameterFile& read,
+                      std::vector<std::string>& problems) {
+  Checker check(problems, where);
   bool settingsRead = false;
-  if (const JsonValue* settings = check.member(root, "settings", JsonValue::Kind::kObject, "")) {
+  if (const JsonValue* settings = check.member(object, "settings", JsonValue::Kind::kObject, "")) {
     settingsRead = check.values(
         *settings, "settings", [](const SettingField&) { return true; }, read.settings);
   }
   bool setsRead = false;
-  if (const JsonValue* sets = check.member(root, "displaySets", JsonValue::Kind::kArray, "")) {
+  if (const JsonValue* sets = check.member(object, "displaySets", JsonValue::Kind::kArray, "")) {
     if (sets->items.size() != kDisplaySetCount) {
       check.problem("displaySets: must list " + std::to_string(kDisplaySetCount) +
                     " display sets, not " + std::to_string(sets->items.size()));
     } else {
       setsRead = true;
       for (size_t set = 0; set < kDisplaySetCount; ++set) {
-        const std::string where = "displaySets[" + std::to_string(set) + "]";
-        const JsonValue& object = sets->items[set];
-        if (object.kind != JsonValue::Kind::kObject) {
-          check.problem(where + ": must be an object, not " + jsonKindName(object.kind));
+        const std::string at = "displaySets[" + std::to_string(set) + "]";
+        const JsonValue& item = sets->items[set];
+        if (item.kind != JsonValue::Kind::kObject) {
+          check.problem(at + ": must be an object, not " + jsonKindName(item.kind));
           setsRead = false;
           continue;
         }
         setsRead &= check.values(
-            object, where, [](const SettingField& row) { return row.perSet; },
-            read.displaySets[set]);
+            item, at, [](const SettingField& row) { return row.perSet; }, read.displaySets[set]);
       }
     }
   }
@@ -202,6 +181,61 @@ bool readParameterFile(std::string_view text, ParameterFile& file,
       }
     }
   }
+}
+
+bool readFileHeader(std::string_view text, std::string_view format, int64_t version,
+                    JsonValue& root, std::vector<std::string>& problems) {
+  std::string error;
+  if (!parseJson(text, root, error)) {
+    problems.push_back("Not a parameter file: " + error);
+    return false;
+  }
+  if (root.kind != JsonValue::Kind::kObject) {
+    problems.push_back("Not a parameter file: it holds " + std::string(jsonKindName(root.kind)) +
+                       ", not an object");
+    return false;
+  }
+  const JsonValue* given = root.find("format");
+  if (given == nullptr || given->kind != JsonValue::Kind::kString || given->text != format) {
+    const bool otherKind = given != nullptr && given->kind == JsonValue::Kind::kString &&
+                           (given->text == kParameterFileFormat || given->text == kLineFileFormat);
+    problems.push_back("Not a parameter file: \"format\" must be \"" + std::string(format) + "\"" +
+                       (!otherKind                       ? ""
+                        : given->text == kLineFileFormat ? "; this is a whole line's file"
+                                                         : "; this is one device's file"));
+    return false;
+  }
+  // Another version may mean other keys: nothing else is judged.
+  Checker check(problems);
+  const JsonValue* number = check.member(root, "version", JsonValue::Kind::kInteger, "");
+  if (number == nullptr) return false;
+  if (number->integer != version) {
+    problems.push_back("version: " + std::to_string(number->integer) +
+                       " is not a version this program reads (it reads " + std::to_string(version) +
+                       ")");
+    return false;
+  }
+  return true;
+}
+
+bool readParameterFile(std::string_view text, ParameterFile& file,
+                       std::vector<std::string>& problems) {
+  problems.clear();
+  JsonValue root;
+  if (!readFileHeader(text, kParameterFileFormat, kParameterFileVersion, root, problems)) {
+    return false;
+  }
+  Checker check(problems);
+  for (const auto& [key, value] : root.members) {
+    bool known = false;
+    for (const std::string_view top : kTopKeys) known = known || key == top;
+    if (!known) check.problem("unknown key " + quoted(key));
+  }
+
+  ParameterFile read;
+  readDeviceTexts(root, "", read, problems);
+  readSavedTime(root, read.saved, problems);
+  readDeviceValues(root, "", read, problems);
   if (!problems.empty()) return false;
   file = std::move(read);
   return true;

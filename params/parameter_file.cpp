@@ -75,15 +75,22 @@ std::string parameterFileText(const ParameterFile& file) {
   appendJsonString(out, file.firmware);
   out.append(",\n  \"saved\": ");
   appendJsonString(out, file.saved);
-  out.append(",\n  \"settings\": ");
-  appendValues(out, file.settings, false, "  ");
-  out.append(",\n  \"displaySets\": [");
-  for (size_t set = 0; set < kDisplaySetCount; ++set) {
-    out.append(set == 0 ? "\n    " : ",\n    ");
-    appendValues(out, file.displaySets[set], true, "    ");
-  }
-  out.append("\n  ]\n}\n");
+  out.append(",\n  ");
+  appendSettingMembers(out, file, "  ");
+  out.append("\n}\n");
   return out;
+}
+
+void appendSettingMembers(std::string& out, const ParameterFile& file, const std::string& indent) {
+  out.append("\"settings\": ");
+  appendValues(out, file.settings, false, indent);
+  out.append(",\n").append(indent).append("\"displaySets\": [");
+  const std::string inner = indent + "  ";
+  for (size_t set = 0; set < kDisplaySetCount; ++set) {
+    out.append(set == 0 ? "\n" : ",\n").append(inner);
+    appendValues(out, file.displaySets[set], true, inner);
+  }
+  out.append("\n").append(indent).append("]");
 }
 
 std::string utcTimestamp(std::chrono::system_clock::time_point when) {

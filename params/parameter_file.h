@@ -57,6 +57,11 @@ ParameterFile parameterFileOf(const DATA_ZOL& record, std::string saved);
 // that two files compare well with ordinary tools; ends with a line break.
 std::string parameterFileText(const ParameterFile& file);
 
+// The "settings" and "displaySets" members of `file` as parameterFileText
+// writes them, each line but the first starting with `indent`, the members'
+// own; no line break after the last. A whole line's file writes each device so.
+void appendSettingMembers(std::string& out, const ParameterFile& file, const std::string& indent);
+
 // "2026-03-01T09:30:00Z".
 std::string utcTimestamp(std::chrono::system_clock::time_point when);
 

@@ -45,6 +45,11 @@ int runFileCommand(const CommandLineOptions& options, const std::filesystem::pat
   command.file = options.exportFile.empty() ? options.importFile : options.exportFile;
   command.dryRun = options.dryRun;
   if (options.includeLineKeys) command.lineKeys = LineKeys::all();
+  command.ids = options.ids;
+  command.wholeLine = options.wholeLine;
+  if (options.scanTimeoutMs)
+    command.scanTimeout = std::chrono::milliseconds(*options.scanTimeoutMs);
+  command.settingsFile = settingsFile;
   DeviceSessionOptions device;
   device.ports = options.ports;
   device.id = options.id;

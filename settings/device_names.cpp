@@ -51,16 +51,6 @@ std::string shown(std::string_view raw) {
 
 }  // namespace
 
-const char* deviceNameFault(std::string_view text) {
-  if (text.size() > kLongestDeviceName) return "is longer than 40 characters";
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    // C0 and C1 controls and DEL: nothing a name shows.
-    if (byte < 0x20 || (byte >= 0x7F && byte < 0xA0)) return "holds a control character";
-  }
-  return nullptr;
-}
-
 std::string deviceNamesSection(const DeviceKey& device) {
   return std::string(kSectionPrefix) + std::to_string(device.id) + "." + device.line;
 }

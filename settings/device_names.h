@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/device_key.h"
+#include "base/device_name_text.h"
 
 namespace zol {
 
@@ -21,12 +22,6 @@ struct DeviceNames {
   std::string name;      // Latin-1
   std::string location;  // Latin-1
 };
-
-inline constexpr size_t kLongestDeviceName = 40;
-
-// Null when `text` (Latin-1) may be a name or a location: at most 40
-// characters, none of them a control character; else why not.
-const char* deviceNameFault(std::string_view text);
 
 // The section that holds the device's names.
 std::string deviceNamesSection(const DeviceKey& device);

@@ -43,6 +43,25 @@ TEST(CommandLine, EveryOptionAndRepeatedPortsInOrder) {
   EXPECT_EQ(s.id, 247);
   EXPECT_TRUE(s.helpRequested);
 
+  // --id repeats; `id` stays the first, which the server searches for.
+  CommandLineOptions several;
+  ASSERT_TRUE(parseCommandLine(Face::kServer, {"--id", "7", "--import", "b.json", "--id=5"},
+                               several, error))
+      << error;
+  EXPECT_EQ(several.id, 7);
+  EXPECT_EQ(several.ids, (std::vector<uint8_t>{7, 5}));
+  CommandLineOptions twice;
+  EXPECT_FALSE(
+      parseCommandLine(Face::kServer, {"--id", "5", "--id", "7", "--id", "5"}, twice, error));
+  EXPECT_EQ(error, "Modbus ID 5 is given twice.");
+  CommandLineOptions line;
+  ASSERT_TRUE(parseCommandLine(
+      Face::kServer, {"--whole-line", "--export", "l.json", "--scan-timeout", "20"}, line, error))
+      << error;
+  EXPECT_TRUE(line.wholeLine);
+  EXPECT_EQ(line.scanTimeoutMs, std::optional<int>(20));
+  EXPECT_TRUE(line.ids.empty());
+
   CommandLineOptions i;
   ASSERT_TRUE(parseCommandLine(Face::kServer, {"--import=b.json", "--dry-run"}, i, error)) << error;
   EXPECT_EQ(i.importFile, "b.json");
@@ -110,6 +129,11 @@ TEST(CommandLine, RefusesWhatItCannotUse) {
       {Face::kServer, {"--auto-start"}},
       {Face::kServer, {"--id", "0"}},
       {Face::kServer, {"--id", "248"}},
+      {Face::kServer, {"--id", "5", "--id", "7", "--id", "5", "--export", "a.json"}},
+      {Face::kServer, {"--whole-line"}},
+      {Face::kServer, {"--whole-line", "--import", "a.json"}},
+      {Face::kServer, {"--whole-line", "--id", "5", "--export", "a.json"}},
+      {Face::kServer, {"--scan-timeout", "20", "--export", "a.json"}},
       {Face::kServer, {"--no-browser=yes"}},
       {Face::kServer, {"-"}},
       {Face::kServer, {"--export", "a.json", "--import", "b.json"}},
@@ -149,6 +173,8 @@ TEST(CommandLine, HelpListsEachFacesOwnOptions) {
   EXPECT_NE(server.find("  --id <N> "), std::string::npos);
   EXPECT_EQ(server.find("--auto-start"), std::string::npos);
   EXPECT_NE(server.find("  --include-line-keys "), std::string::npos);
+  EXPECT_NE(server.find("  --whole-line "), std::string::npos);
+  EXPECT_NE(server.find("Repeatable for --export and --import"), std::string::npos);
   EXPECT_EQ(window.find("--include-line-keys"), std::string::npos);
   for (const std::string* help : {&window, &server}) {
     size_t start = 0;

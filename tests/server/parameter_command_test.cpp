@@ -8,6 +8,7 @@
 #include <memory>
 #include <sstream>
 
+#include "settings/device_names.h"
 #include "tests/device/fake_sysfs.h"
 #include "tests/server/child_process.h"
 #include "tools/simulator.h"
@@ -46,20 +47,39 @@ class ParameterCommand : public ::testing::Test {
     return simulator;
   }
 
+  // Several devices on one line, in this order.
+  std::unique_ptr<sim::Simulator> line(const std::vector<uint8_t>& ids) {
+    sim::SimulatorConfig config;
+    for (const uint8_t id : ids) config.devices.push_back({id});
+    auto simulator = std::make_unique<sim::Simulator>(config);
+    EXPECT_TRUE(simulator->start()) << simulator->lastError();
+    return simulator;
+  }
+
   // Runs zol-server to its end; its exit code, its lines (standard error too) in `lines`.
-  int run(const sim::Simulator& on, uint8_t id, std::vector<std::string> arguments) {
+  int runOn(const sim::Simulator& on, std::vector<std::string> arguments) {
     ChildProcess program;
-    std::vector<std::string> all{"--port",     on.portPath(),
-                                 "--id",       std::to_string(id),
-                                 "--settings", (dir.path() / "zol.INI").string()};
+    std::vector<std::string> all{"--port", on.portPath(), "--settings", settings().string()};
     all.insert(all.end(), arguments.begin(), arguments.end());
     const int status = program.runToEnd(ZOL_SERVER_PATH, all);
     lines = program.lines();
     return status;
   }
 
+  int run(const sim::Simulator& on, uint8_t id, std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), {"--id", std::to_string(id)});
+    return runOn(on, std::move(arguments));
+  }
+
+  std::filesystem::path settings() const { return dir.path() / "zol.INI"; }
+
   bool printed(const std::string& line) const {
     return std::find(lines.begin(), lines.end(), line) != lines.end();
+  }
+
+  // Where `line` was printed; lines.size() when it was not.
+  size_t lineIndex(const std::string& line) const {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
   }
 
   void TearDown() override {
@@ -192,6 +212,179 @@ TEST_F(ParameterCommand, ADeviceThatStopsAnsweringHalfwayExitsOne) {
   EXPECT_TRUE(printed("brlevel: 1 failed: not sent: the device stopped answering") ||
               printed("brlevel: 1 failed: the device did not answer the write or refused it"));
   EXPECT_TRUE(printed("6 keys written: 0 confirmed, 0 kept another value, 6 failed"));
+}
+
+TEST_F(ParameterCommand, OneFileRestoredOntoSeveralDevicesWithAResultForEach) {
+  auto simulator = line({5, 7, 9});
+  simulator->device(0).setHoldingRegister(3001, 2);  // brlevel
+  const auto file = dir.path() / "five.json";
+  ASSERT_EQ(run(*simulator, 5, {"--export", file.string()}), 0);
+  writeText(file, edited(readText(file), "\"settings\"", "\"relay1On\": 240", "\"relay1On\": 250"));
+  simulator->keepRegister(103);  // device 5 keeps its relay1On
+
+  EXPECT_EQ(runOn(*simulator, {"--id", "9", "--id", "5", "--id", "7", "--import", file.string()}),
+            1);
+  for (const char* id : {"9", "7"}) {
+    const std::string prefix = std::string("id ") + id + ": ";
+    EXPECT_TRUE(printed(prefix + "brlevel: 2 confirmed")) << id;
+    EXPECT_TRUE(printed(prefix + "relay1On: 250 confirmed")) << id;
+    EXPECT_TRUE(printed(prefix + "2 keys written: 2 confirmed, 0 kept another value, 0 failed; "
+                                 "1 left out"))
+        << id;
+  }
+  EXPECT_TRUE(printed("id 5: relay1On: 250 kept another value (the device shows 240)"));
+  EXPECT_TRUE(printed("3 devices: not every key confirmed on Modbus ID 5"));
+  // Device after device, in the order given.
+  EXPECT_LT(lineIndex("id 9: brlevel: 2 confirmed"),
+            lineIndex("id 5: relay1On: 250 kept another value (the device shows 240)"));
+  EXPECT_LT(lineIndex("id 5: relay1On: 250 kept another value (the device shows 240)"),
+            lineIndex("id 7: brlevel: 2 confirmed"));
+  for (const size_t i : {1u, 2u}) {
+    EXPECT_EQ(simulator->device(i).holdingRegister(3001), 2) << i;
+    EXPECT_EQ(simulator->device(i).holdingRegister(103), 250) << i;
+  }
+  EXPECT_EQ(simulator->device(1).answeringId(), 7);
+  EXPECT_EQ(simulator->device(2).answeringId(), 9);
+
+  ASSERT_EQ(runOn(*simulator, {"--id", "7", "--id", "9", "--import", file.string(), "--dry-run"}),
+            0);
+  // Only the address, which is left out, differs now.
+  EXPECT_TRUE(
+      printed("id 9: addr_rs485: device 9, file 5, left out: belongs to the device's place on the "
+              "line (--include-line-keys writes it)"));
+  EXPECT_TRUE(printed("id 7: 1 differences; nothing written (--dry-run)"));
+  EXPECT_TRUE(printed("2 devices: nothing written (--dry-run)"));
+}
+
+TEST_F(ParameterCommand, AWholeLineRoundTripsWithItsNames) {
+  auto simulator = line({5, 7});
+  const DeviceKey five{simulator->portPath(), 5};
+  std::string error;
+  ASSERT_TRUE(writeDeviceNames(settings(), five, {"K\xfchlraum", "Keller"}, error)) << error;
+  simulator->device(0).setHoldingRegister(3001, 2);    // brlevel
+  simulator->device(1).setHoldingRegister(2031, 345);  // uplimit of set 2
+  const auto file = dir.path() / "line.json";
+  ASSERT_EQ(runOn(*simulator, {"--whole-line", "--scan-timeout", "20", "--export", file.string()}),
+            0);
+  EXPECT_TRUE(printed("Saved the settings of 2 devices on " + simulator->portPath() +
+                      " (Modbus IDs 5, 7) to " + file.string()));
+  const std::string text = readText(file);
+  EXPECT_NE(text.find("    \"5\": {\n      \"name\": \"K\xc3\xbchlraum\",\n"
+                      "      \"location\": \"Keller\",\n      \"model\": \"ZOL-2R display\","),
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("    \"7\": {\n      \"model\": \"ZOL-2R display\","), std::string::npos);
+
+  // The line changed since, and the names are gone.
+  simulator->device(0).setHoldingRegister(3001, 5);
+  simulator->device(1).setHoldingRegister(3001, 4);
+  simulator->device(1).setHoldingRegister(2031, 300);
+  ASSERT_TRUE(removeDeviceNames(settings(), five, error)) << error;
+
+  // With --id, only that device's part.
+  ASSERT_EQ(runOn(*simulator, {"--id", "7", "--import", file.string()}), 0);
+  EXPECT_TRUE(printed("id 7: uplimit (set 2): 345 confirmed"));
+  EXPECT_TRUE(printed("1 device: every key confirmed"));
+  EXPECT_EQ(simulator->device(1).holdingRegister(3001), 7);
+  EXPECT_EQ(simulator->device(0).holdingRegister(3001), 5);
+  EXPECT_TRUE(simulator->device(0).writeLog().empty());
+  std::vector<std::string> problems;
+  EXPECT_EQ(readDeviceNames(settings(), problems).count(five), 0u);
+
+  ASSERT_EQ(runOn(*simulator, {"--import", file.string()}), 0);
+  EXPECT_TRUE(printed("id 5: brlevel: 2 confirmed"));
+  EXPECT_TRUE(
+      printed("id 5: name \"K\xc3\xbchlraum\", location \"Keller\" written to the "
+              "settings file"));
+  EXPECT_TRUE(printed("id 7: Nothing to write: \"ZOL-2R display\" (Modbus ID 7 on " +
+                      simulator->portPath() + ") holds every value of the file"));
+  EXPECT_TRUE(printed("2 devices: every key confirmed"));
+  EXPECT_EQ(simulator->device(0).holdingRegister(3001), 2);
+  const auto names = readDeviceNames(settings(), problems);
+  ASSERT_EQ(names.count(five), 1u);
+  EXPECT_EQ(names.at(five).name, "K\xfchlraum");
+  EXPECT_EQ(names.at(five).location, "Keller");
+  EXPECT_TRUE(problems.empty());
+
+  // An id the file does not hold is refused before the line is asked.
+  const size_t requests = simulator->requestCount();
+  EXPECT_EQ(runOn(*simulator, {"--id", "9", "--import", file.string()}), 2);
+  EXPECT_TRUE(printed(file.string() + ": refused, nothing was written: it holds no Modbus ID 9"));
+  EXPECT_EQ(simulator->requestCount(), requests);
+}
+
+// A backup that lacks a device says so: two devices at one id, and an id where none answers.
+TEST_F(ParameterCommand, ALinesExportNamesTheDevicesItCouldNotSave) {
+  sim::SimulatorConfig config;
+  // The second reply follows the first: identical colliding ones would read as one.
+  config.devices = {{5}, {5}, {7}};
+  sim::Simulator simulator(config);
+  ASSERT_TRUE(simulator.start()) << simulator.lastError();
+  const auto file = dir.path() / "line.json";
+  EXPECT_EQ(runOn(simulator, {"--id", "5", "--id", "7", "--id", "9", "--export", file.string()}),
+            1);
+  EXPECT_TRUE(printed("id 5: two devices may share this address; not saved"));
+  EXPECT_TRUE(printed("id 9: no device answered; not saved"));
+  EXPECT_TRUE(printed("Saved the settings of 1 device on " + simulator.portPath() +
+                      " (Modbus ID 7) to " + file.string()));
+  const std::string text = readText(file);
+  EXPECT_NE(text.find("    \"7\": {"), std::string::npos);
+  EXPECT_EQ(text.find("    \"5\": {"), std::string::npos);
+}
+
+TEST_F(ParameterCommand, ARestoreNeverGivesTwoDevicesOneAddress) {
+  auto simulator = line({5, 7, 9});
+  simulator->device(0).setHoldingRegister(3001, 1);  // brlevel: every other device would get it
+  const auto one = dir.path() / "five.json";
+  ASSERT_EQ(run(*simulator, 5, {"--export", one.string()}), 0);
+  const auto both = dir.path() / "line.json";
+  ASSERT_EQ(runOn(*simulator, {"--id", "5", "--id", "7", "--export", both.string()}), 0);
+  const std::string text = edited(readText(both), "\"7\"", "\"brlevel\": 7", "\"brlevel\": 1");
+  const auto sevenTo = [&](int address) {
+    const auto file = dir.path() / ("seven-to-" + std::to_string(address) + ".json");
+    writeText(file, edited(text, "\"7\"", "\"addr_rs485\": 7",
+                           "\"addr_rs485\": " + std::to_string(address)));
+    return file.string();
+  };
+  const auto fiveTo7 = dir.path() / "five-to-7.json";
+  writeText(fiveTo7, edited(text, "\"5\"", "\"addr_rs485\": 5", "\"addr_rs485\": 7"));
+
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string refusal;
+  } cases[] = {
+      {"one file onto several devices",
+       {"--id", "7", "--id", "9", "--import", one.string()},
+       "addr_rs485 would give Modbus IDs 7 and 9 one address (5): one file restored onto several "
+       "devices cannot carry the address (leave out --include-line-keys)"},
+      {"one device onto another's address",
+       {"--id", "9", "--import", one.string()},
+       "addr_rs485 would move Modbus ID 9 to address 5, where a device answers now"},
+      {"a line's device onto one outside the file",
+       {"--import", sevenTo(9)},
+       "addr_rs485 would move Modbus ID 7 to address 9, where a device answers now"},
+      {"two of a line's devices left at one address",
+       {"--import", fiveTo7.string()},
+       "addr_rs485 would leave Modbus IDs 5 and 7 all at address 7"},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> arguments = c.arguments;
+    arguments.push_back("--include-line-keys");
+    EXPECT_EQ(runOn(*simulator, arguments), 2) << c.name;
+    EXPECT_TRUE(printed("Refused, nothing was written: " + c.refusal)) << c.name;
+    for (size_t i = 0; i < simulator->deviceCount(); ++i) {
+      EXPECT_TRUE(simulator->device(i).writeLog().empty()) << c.name << ", device " << i;
+    }
+  }
+
+  // A free address is taken, and the device answers there.
+  ASSERT_EQ(runOn(*simulator, {"--import", sevenTo(11), "--include-line-keys"}), 0);
+  EXPECT_TRUE(printed("id 7: addr_rs485: 11 confirmed"));
+  EXPECT_TRUE(printed("id 7: brlevel: 1 confirmed"));
+  EXPECT_EQ(simulator->device(1).answeringId(), 11);
+  EXPECT_EQ(simulator->device(0).answeringId(), 5);
+  EXPECT_TRUE(simulator->device(0).writeLog().empty());
 }
 
 }  // namespace
