@@ -76,7 +76,8 @@ const std::vector<Option>& options() {
        }},
       {"id", "N",
        "Modbus ID of the device (default: the first of 1 to 247 that answers). Repeatable for "
-       "--export and --import, one device after the other; the server searches for the first.",
+       "--export and --import, one device after the other; the server searches for the first "
+       "and polls the others beside it.",
        false, true,
        [](CommandLineOptions& o, const std::string& v, std::string& error) {
          int id = 0;
@@ -173,6 +174,20 @@ const std::vector<Option>& options() {
        false, true,
        [](CommandLineOptions& o, const std::string&, std::string&) {
          o.scan = true;
+         return true;
+       }},
+      {"rescan-minutes", "N",
+       "How often the server asks the line's free ids for devices added later, in the pauses "
+       "between polls: every N minutes (default 5; 0: never, only the devices found and given "
+       "are polled).",
+       false, true,
+       [](CommandLineOptions& o, const std::string& v, std::string& error) {
+         int minutes = 0;
+         if (!parseNumber(v, 0, 1440, minutes)) {
+           error = "Invalid rescan interval '" + v + "': expected 0 to 1440 (minutes).";
+           return false;
+         }
+         o.rescanMinutes = minutes;
          return true;
        }},
       {"whole-line", nullptr,

@@ -35,6 +35,7 @@ struct CommandLineOptions {
   bool wholeLine = false;            // --whole-line (server): with --export, every device found
   bool scan = false;                 // --scan (server): list the devices on the line, exit
   std::optional<int> scanTimeoutMs;  // --scan-timeout MS (server): 20..1000, with a scan
+  int rescanMinutes = 5;  // --rescan-minutes N (server): 0..1440; 0: the line is not swept
 };
 
 // `arguments` without the program name. False and `error` on an unknown

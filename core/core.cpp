@@ -9,6 +9,7 @@
 #include "device/serial_ports.h"
 #include "mqtt/client.h"
 #include "params/service.h"
+#include "settings/device_names.h"
 #include "settings/settings_file.h"
 #include "settings/settings_password.h"
 #include "tls/site_certificate.h"
@@ -103,6 +104,12 @@ bool Core::startUp(std::string& error, bool ownTimer) {
   }
   parameters_ = std::make_unique<ParameterService>(state_);
   web.transfer = parameters_.get();
+  if (options_.autoConnect) {
+    std::vector<std::string> problems;
+    deviceNames_ = std::make_unique<DeviceNameBook>(options_.settingsFile, problems);
+    for (const std::string& problem : problems) log(problem);
+    web.deviceNames = deviceNames_.get();
+  }
   auto server = std::make_unique<HttpServer>(state_, std::move(web));
   if (!server->start(error)) return false;
   server_ = std::move(server);
@@ -115,6 +122,17 @@ bool Core::startUp(std::string& error, bool ownTimer) {
   }
 
   DeviceThreadConfig device = options_.device;
+  // The server polls the devices named in the settings file on their line;
+  // the window keeps to the device its Search found.
+  if (options_.autoConnect)
+    device.keptIds = [file = options_.settingsFile](const std::string& port) {
+      std::vector<std::string> problems;
+      std::vector<uint8_t> ids;
+      for (const auto& [key, names] : readDeviceNames(file, problems)) {
+        if (key.line == port) ids.push_back(key.id);
+      }
+      return ids;
+    };
   device.health = &lineHealth_;
   device.trace = &frameTrace_;
   if (!options_.historyFile.empty()) {
@@ -124,9 +142,7 @@ bool Core::startUp(std::string& error, bool ownTimer) {
     store.log = [this](const std::string& line) { log(line); };
     history_ = std::make_unique<HistoryStore>(std::move(store));
     history_->start();
-    device.freshReadings = [this](const DATA_ZOL& record, uint8_t id) {
-      keepReadings(record, id);
-    };
+    device.freshReadings = [this](const DATA_ZOL& record, uint8_t id) { keepReadings(record, id); };
   }
   DeviceEvents& events = *this;
   modbus_ = std::make_unique<TModbus>(state_, events, std::move(device));

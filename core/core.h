@@ -26,6 +26,7 @@
 #include "device/line_health.h"
 #include "history/history_store.h"
 #include "link/frame_trace.h"
+#include "settings/device_name_book.h"
 #include "settings/mqtt_settings.h"
 #include "web/console.h"
 
@@ -185,6 +186,7 @@ class Core : private DeviceEvents, public Console {
   mutable std::mutex historyDeviceMutex_;
   std::optional<DeviceKey> historyDevice_;        // none before the first reading kept
   std::unique_ptr<ParameterService> parameters_;  // the site's parameter files
+  std::unique_ptr<DeviceNameBook> deviceNames_;   // the server's: the devices' names
   std::unique_ptr<HttpServer> server_;
   bool metrics_ = true;
   uint16_t httpsPort_ = 0;

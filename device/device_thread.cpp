@@ -316,7 +316,12 @@ bool TModbus::deviceSearch(const SearchRequest& request) {
   devicePortOpen_ = true;
   usbIdentity_ = usbIdentity(config_.sysfsRoot, ttyNameOf(portName_, config_.devDir));
   state_.setLink(portName_, slaveId_, line_);
-  setLineDevices(config_.lineIds);
+  std::vector<uint8_t> others = config_.lineIds;
+  if (config_.keptIds) {
+    const std::vector<uint8_t> kept = config_.keptIds(portName_);
+    others.insert(others.end(), kept.begin(), kept.end());
+  }
+  setLineDevices(std::move(others));
   sweepNext_ = 0;
   nextSweepAt_ = std::chrono::steady_clock::now();
   state_.setThreadState(DeviceThreadState::kWaitingForStart);

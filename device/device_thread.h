@@ -61,6 +61,9 @@ struct DeviceThreadConfig {
   // Polled besides the device the search finds, each round, whether they
   // answer or not (--id, the settings file's devices).
   std::vector<uint8_t> lineIds;
+  // The ids kept for a port (the settings file's devices), asked when the
+  // search has found the device there; none: no such ids.
+  std::function<std::vector<uint8_t>(const std::string& port)> keptIds;
   // How often the line is swept for devices added later, in the pauses
   // between rounds; zero: never. The first sweep starts with the polling.
   std::chrono::milliseconds sweepEvery{0};

@@ -128,6 +128,10 @@ int runServer(int argc, char** argv) {
   core.autoConnect = true;
   core.onlyId = options.id;
   core.device.extraPorts = options.ports;
+  // Every --id after the first is polled beside the device the search finds.
+  if (options.ids.size() > 1)
+    core.device.lineIds.assign(options.ids.begin() + 1, options.ids.end());
+  core.device.sweepEvery = std::chrono::minutes(options.rescanMinutes);
   core.device.enumeratePorts = [] { return listSerialPorts(); };
   core.device.timings = serverTimings();
   adaptDeviceConfig(core.device);

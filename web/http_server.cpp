@@ -172,6 +172,7 @@ bool HttpServer::start(std::string& error) {
       WebContext{s.state, folder, s.config.passwordHash, s.sessions, localMachineName()});
   s.context->console = s.config.console;
   s.context->transfer = s.config.transfer;
+  s.context->deviceNames = s.config.deviceNames;
   s.context->passwordFile = s.config.passwordFile;
   s.context->metrics = s.config.metrics;
   s.context->history = s.config.history;

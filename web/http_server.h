@@ -15,6 +15,7 @@
 
 #include "http/connection_limits.h"
 #include "http/request.h"
+#include "settings/device_name_book.h"
 #include "web/history_endpoint.h"
 
 namespace zol {
@@ -54,6 +55,7 @@ struct WebServerConfig {
   const FrameTrace* trace = nullptr;
   // The site's parameter files; none: their documents are not found.
   ParameterTransfer* transfer = nullptr;
+  DeviceNameBook* deviceNames = nullptr;  // none: the devices carry no names
   // Where a problem that does not stop the server goes (an HTTPS port that
   // cannot be bound, a certificate that cannot be loaded): one line each.
   std::function<void(const std::string&)> log;

@@ -30,6 +30,7 @@
 #include "http/request.h"
 #include "link/frame_trace.h"
 #include "params/transfer.h"
+#include "settings/device_name_book.h"
 #include "settings/password_file.h"
 #include "web/console.h"
 #include "web/history_endpoint.h"
@@ -57,6 +58,9 @@ struct WebContext {
   std::shared_ptr<HttpFigures> httpFigures = std::make_shared<HttpFigures>();
   // The stored readings; none: "/history.cgi" is not found.
   std::optional<HistoryAccess> history{};
+  // The devices' names; none: "/devices.cgi" shows none and "/device_name.cgi"
+  // is not found.
+  DeviceNameBook* deviceNames = nullptr;
   // The line's counters and frames; none: "/traffic.cgi" is not found.
   LineHealth* health = nullptr;
   const FrameTrace* trace = nullptr;

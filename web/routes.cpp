@@ -2,10 +2,12 @@
 
 #include <array>
 #include <chrono>
+#include <utility>
 
 #include "base/unix_time.h"
 #include "web/console_endpoints.h"
 #include "web/data_endpoints.h"
+#include "web/device_choice.h"
 #include "web/parameter_endpoints.h"
 #include "web/password_change_endpoint.h"
 #include "web/password_endpoint.h"
@@ -19,6 +21,8 @@ namespace zol {
 // that file, its declaration here and its row below.
 Reply trafficEndpoint(const RouteCall& call);
 Reply trafficResetEndpoint(const RouteCall& call);
+Reply devicesEndpoint(const RouteCall& call);
+Reply deviceNameEndpoint(const RouteCall& call);
 
 namespace {
 
@@ -41,14 +45,32 @@ Reply changeTaken(Reply reply) {
   return reply;
 }
 
+// The per-device documents answer for the device "?id=N" names, the
+// default device without one.
+DeviceChoice deviceOf(const RouteCall& c) {
+  return chooseDevice(queryOf(c.request.target), c.context.state);
+}
+DATA_ZOL recordOf(const RouteCall& c, uint8_t device) {
+  return device == 0 ? c.context.state.record()
+                     : c.context.state.recordOf(device).value_or(DATA_ZOL{});
+}
+
 Reply live(const RouteCall& c) {
-  return endpointReply(liveReply(c.context.state.record()));
+  DeviceChoice d = deviceOf(c);
+  if (d.refusal) return std::move(*d.refusal);
+  return endpointReply(liveReply(recordOf(c, d.device)));
 }
 Reply settings(const RouteCall& c) {
-  return endpointReply(settingsReply(c.context.state.record()));
+  DeviceChoice d = deviceOf(c);
+  if (d.refusal) return std::move(*d.refusal);
+  return endpointReply(settingsReply(recordOf(c, d.device)));
 }
 Reply status(const RouteCall& c) {
-  return endpointReply(statusReply(c.context.state.status()));
+  DeviceChoice d = deviceOf(c);
+  if (d.refusal) return std::move(*d.refusal);
+  const std::optional<DeviceStatus> s =
+      d.device == 0 ? c.context.state.status() : c.context.state.statusOf(d.device);
+  return endpointReply(statusReply(s.value_or(DeviceStatus{})));
 }
 Reply fields(const RouteCall&) {
   return endpointReply(fieldsReply());
@@ -63,21 +85,34 @@ Reply passwordState(const RouteCall& c) {
   return passwordStateEndpoint(c.context);
 }
 Reply setData(const RouteCall& c) {
-  return changeTaken(setDataEndpoint(c.parameters, c.context.state));
+  DeviceChoice d = deviceOf(c);
+  if (d.refusal) return std::move(*d.refusal);
+  return changeTaken(setDataEndpoint(c.parameters, c.context.state, d.device));
 }
 Reply setDisplay(const RouteCall& c) {
-  return changeTaken(setDisplayEndpoint(formValue(c.parameters, "set"),
-                                        formValue(c.parameters, "key"),
-                                        formValue(c.parameters, "value"), c.context.state));
+  DeviceChoice d = deviceOf(c);
+  if (d.refusal) return std::move(*d.refusal);
+  return changeTaken(
+      setDisplayEndpoint(formValue(c.parameters, "set"), formValue(c.parameters, "key"),
+                         formValue(c.parameters, "value"), c.context.state, d.device));
 }
 Reply displaySets(const RouteCall& c) {
-  return uncached(endpointReply(displaySetsReply(c.context.state.record())));
+  DeviceChoice d = deviceOf(c);
+  if (d.refusal) return std::move(*d.refusal);
+  return uncached(endpointReply(displaySetsReply(recordOf(c, d.device))));
 }
 Reply writes(const RouteCall& c) {
   return uncached(writesEndpoint(c.parameters, c.context.state));
 }
 Reply history(const RouteCall& c) {
-  return historyEndpoint(c.parameters, *c.context.history, unixMsNow());
+  DeviceChoice d = deviceOf(c);
+  if (d.refusal) return std::move(*d.refusal);
+  if (d.device == 0) return historyEndpoint(c.parameters, *c.context.history, unixMsNow());
+  // Another device's readings are kept under its line and id.
+  HistoryAccess access = *c.context.history;
+  const std::string port = c.context.state.status().portName;
+  access.device = [port, id = d.device] { return DeviceKey{port, id}; };
+  return historyEndpoint(c.parameters, access, unixMsNow());
 }
 Reply console(const RouteCall& c) {
   return consoleEndpoint(c.document, c.method, c.parameters, *c.context.console);
@@ -104,6 +139,9 @@ bool hasConsole(const WebContext& context) {
 bool hasTransfer(const WebContext& context) {
   return context.transfer != nullptr;
 }
+bool hasNames(const WebContext& context) {
+  return context.deviceNames != nullptr;
+}
 
 // A link or an image elsewhere can make a browser send a GET, never a POST
 // with this site's Origin: every change is POST only, and kChange.
@@ -114,6 +152,8 @@ constexpr std::array kRoutes = std::to_array<Route>({
     {"/get_init_temp_data.cgi", kPublic,     kPublic,     nullptr,     settings},
     {"/status.cgi",             kPublic,     kPublic,     nullptr,     status},
     {"/fields.cgi",             kPublic,     kPublic,     nullptr,     fields},
+    {"/devices.cgi",            kPublic,     kPublic,     nullptr,     devicesEndpoint},
+    {"/device_name.cgi",        kNotAllowed, kChange,     hasNames,    deviceNameEndpoint, Body::kForm,   kWorker},
     {"/password_state.cgi",     kPublic,     kPublic,     nullptr,     passwordState,  Body::kForm,     kWorker},
     {"/password.cgi",           kNotAllowed, kLogin,      nullptr,     login,          Body::kTypedText, kWorker},
     {"/setpassword.cgi",        kNotAllowed, kChange,     nullptr,     passwordChange, Body::kTypedText, kWorker},

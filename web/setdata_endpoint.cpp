@@ -9,11 +9,12 @@ Reply errorReply(unsigned status, std::string message) {
   return textReply(status, kLatin1Text, std::move(message));
 }
 
-Reply submit(std::string_view key, std::string_view value, int set, DeviceState& state) {
+Reply submit(std::string_view key, std::string_view value, int set, DeviceState& state,
+             uint8_t device) {
   SettingWrite write;
   std::string error;
   if (!parseSettingWrite(key, value, set, write, error)) return errorReply(400, std::move(error));
-  const SubmittedWrite submitted = state.submitWrite(write, WriteSource::kSite);
+  const SubmittedWrite submitted = state.submitWrite(write, WriteSource::kSite, true, device);
   Reply reply;
   switch (submitted.result) {
     case SubmitResult::kQueued:
@@ -35,22 +36,22 @@ std::span<const SettingRow> settingRows() {
   return kWritableSettings;
 }
 
-Reply setDataEndpoint(std::string_view parameters, DeviceState& state) {
+Reply setDataEndpoint(std::string_view parameters, DeviceState& state, uint8_t device) {
   const size_t colon = parameters.find(':');
   const std::string_view key =
       colon == std::string_view::npos ? std::string_view{} : parameters.substr(0, colon);
   const std::string_view value =
       colon == std::string_view::npos ? parameters : parameters.substr(colon + 1);
   // The register follows the display set of the record the write changes.
-  return submit(key, value, kNoDisplaySet, state);
+  return submit(key, value, kNoDisplaySet, state, device);
 }
 
 Reply setDisplayEndpoint(std::string_view set, std::string_view key, std::string_view value,
-                         DeviceState& state) {
+                         DeviceState& state, uint8_t device) {
   if (set != "0" && set != "1" && set != "2") {
     return errorReply(400, "The display set must be 0, 1 or 2; nothing was changed");
   }
-  return submit(key, value, set.front() - '0', state);
+  return submit(key, value, set.front() - '0', state, device);
 }
 
 }  // namespace zol

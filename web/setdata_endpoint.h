@@ -25,12 +25,13 @@ inline constexpr const char* kWriteIdHeader = "X-ZOL-Write-Id";
 // write's id in kWriteIdHeader when the write is queued; otherwise an error
 // status with a message and nothing changed: 503 while the device is not
 // answering or none is connected (the refusal's id in kWriteIdHeader too).
-Reply setDataEndpoint(std::string_view parameters, DeviceState& state);
+// `device` as DeviceState names it (0: the default device).
+Reply setDataEndpoint(std::string_view parameters, DeviceState& state, uint8_t device = 0);
 
 // "/setdisplay.cgi": one key of display set `set` ("0".."2") changed in that
 // set's registers, whichever set the device shows; the same conversions and
 // replies as "/setdata.cgi".
 Reply setDisplayEndpoint(std::string_view set, std::string_view key, std::string_view value,
-                         DeviceState& state);
+                         DeviceState& state, uint8_t device = 0);
 
 }  // namespace zol

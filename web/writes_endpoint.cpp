@@ -8,7 +8,7 @@
 namespace zol {
 namespace {
 
-void entryJson(std::string& out, const WriteEntry& entry) {
+void entryJson(std::string& out, const WriteEntry& entry, uint8_t defaultId) {
   JsonObject json(out);
   json.member("id", static_cast<int64_t>(entry.id));
   json.member("key", entry.row->key);
@@ -23,24 +23,27 @@ void entryJson(std::string& out, const WriteEntry& entry) {
   json.optionalMember("deviceValue", entry.deviceValue);
   json.member("at", entry.atMs);
   json.member("source", writeSourceName(entry.source));
+  // The device's id on the line (0 only before any device was found).
+  json.member("device", entry.device != 0 ? entry.device : defaultId);
   json.close();
 }
 
 }  // namespace
 
-std::string writesReply(const std::vector<WriteEntry>& entries) {
+std::string writesReply(const std::vector<WriteEntry>& entries, uint8_t defaultId) {
   std::string out = "{\"writes\":[";
   out.reserve(64 + entries.size() * 140);
   for (size_t i = 0; i < entries.size(); ++i) {
     if (i) out.push_back(',');
-    entryJson(out, entries[i]);
+    entryJson(out, entries[i], defaultId);
   }
   out += "]}";
   return out;
 }
 
 Reply writesEndpoint(std::string_view parameters, const DeviceState& state) {
-  if (parameters.empty()) return textReply(200, kLatin1Html, writesReply(state.writeEntries()));
+  if (parameters.empty())
+    return textReply(200, kLatin1Html, writesReply(state.writeEntries(), state.status().slaveId));
   const std::string text = formValue(parameters, "id");
   uint64_t id = 0;
   const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), id);
@@ -50,7 +53,7 @@ Reply writesEndpoint(std::string_view parameters, const DeviceState& state) {
   const std::optional<WriteEntry> entry = state.writeEntry(id);
   if (!entry) return textReply(404, kLatin1Text, "No change has the id " + text);
   std::string out;
-  entryJson(out, *entry);
+  entryJson(out, *entry, state.status().slaveId);
   return textReply(200, kLatin1Html, std::move(out));
 }
 

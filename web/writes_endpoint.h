@@ -22,7 +22,8 @@
 
 namespace zol {
 
-std::string writesReply(const std::vector<WriteEntry>& entries);
+// `defaultId`: the default device's id, for the entries that name it as 0.
+std::string writesReply(const std::vector<WriteEntry>& entries, uint8_t defaultId = 0);
 
 // `parameters` is the query: empty, or "id=N".
 Reply writesEndpoint(std::string_view parameters, const DeviceState& state);
