@@ -84,6 +84,41 @@ std::vector<uint8_t> DeviceState::lineDevices() const {
   return ids;
 }
 
+bool DeviceState::requestLineJob(const LineJobRequest& request) {
+  bool taken = false;
+  {
+    std::lock_guard lock(mutex_);
+    taken = jobs_.request(request);
+  }
+  if (taken) wake_.notify_all();
+  return taken;
+}
+
+void DeviceState::cancelLineJob() {
+  std::lock_guard lock(mutex_);
+  jobs_.cancel();
+}
+
+bool DeviceState::lineJobCancelled() const {
+  std::lock_guard lock(mutex_);
+  return jobs_.cancelAsked() || requests_.stopping();
+}
+
+std::optional<LineJobRequest> DeviceState::takeLineJob() {
+  std::lock_guard lock(mutex_);
+  return jobs_.take();
+}
+
+void DeviceState::updateLineJob(const std::function<void(LineJobReport&)>& change) {
+  std::lock_guard lock(mutex_);
+  change(jobs_.report());
+}
+
+LineJobReport DeviceState::lineJob() const {
+  std::lock_guard lock(mutex_);
+  return jobs_.report();
+}
+
 bool DeviceState::onLine(uint8_t device) const {
   std::lock_guard lock(mutex_);
   if (deviceKey(device) == 0) return status_.slaveId() != 0;
@@ -454,7 +489,8 @@ bool DeviceState::workWaiting() const {
 }
 
 bool DeviceState::workWaitingLocked() const {
-  return requests_.stopping() || !writes_.empty() || requests_.pending() || requests_.pollPending();
+  return requests_.stopping() || !writes_.empty() || requests_.pending() ||
+         requests_.pollPending() || jobs_.pending();
 }
 
 void DeviceState::pause(std::chrono::milliseconds timeout) {

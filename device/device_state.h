@@ -29,6 +29,7 @@
 #include "device/device_record.h"
 #include "device/device_requests.h"
 #include "device/device_status_book.h"
+#include "device/line_job.h"
 #include "device/link_state.h"
 #include "device/setting_write.h"
 #include "device/settings_table.h"
@@ -100,6 +101,15 @@ class DeviceState {
   void setProbingId(uint8_t id);
   // A search, halt or rescan was asked for and the thread has not taken it yet.
   bool requestPending() const;
+
+  // --- jobs on the whole line (line_job.h) ---
+  // False when another is waiting or running.
+  bool requestLineJob(const LineJobRequest& request);
+  void cancelLineJob();
+  bool lineJobCancelled() const;
+  std::optional<LineJobRequest> takeLineJob();
+  void updateLineJob(const std::function<void(LineJobReport&)>& change);
+  LineJobReport lineJob() const;
 
   // --- the write queue and its ledger ---
   // Every change of a setting, whoever asks: `write` is queued for its
@@ -221,6 +231,7 @@ class DeviceState {
   DeviceRequests requests_;
   WriteQueue writes_;
   WriteLedger ledger_;
+  LineJobs jobs_;
   // Read without the lock: the watchdog only compares two readings.
   std::atomic<uint64_t> beats_{0};
 };

@@ -181,6 +181,10 @@ bool TModbus::runTurn() {
   // does not keep the pause short.
   state_.takePollRequest();
   if (reconnecting_ && !tryReconnect()) return true;
+  if (std::optional<LineJobRequest> job = state_.takeLineJob()) {
+    runLineJob(*job);
+    return true;
+  }
 
   std::optional<WriteRequest> write = state_.TakeWriteRequest();
   if (startCopy_ == 1 && devicePortOpen_ && !write) {
@@ -394,6 +398,16 @@ void TModbus::writeRegister(const WriteRequest& write, bool polling) {
   const auto send = [&](uint8_t id) {
     return link_->WriteSingleRegister(id, write.registerNumber, write.value);
   };
+  // Two devices at one address would silence both: an address another
+  // device answers is never written.
+  if (write.registerNumber == kAddressRegister) {
+    const uint8_t device = write.device != 0 ? write.device : slaveId_;
+    if (const std::string taken = addressTakenBy(device, write.value); !taken.empty()) {
+      state_.finishWrite(write, false, taken);
+      state_.ReportError(taken, write.device);
+      return;
+    }
+  }
   if (write.device != 0 && write.device != slaveId_) {
     const LinkResult result = send(write.device);
     countOutcome(LineHealth::kWriteRow, result);

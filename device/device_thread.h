@@ -106,6 +106,16 @@ class TModbus {
   void sweepStep();
   void noteOtherAddressWritten(uint8_t from, int32_t written);
   void askVersionOnce(uint8_t id);
+  // Jobs on the whole line (device_thread_jobs.cpp).
+  void runLineJob(const LineJobRequest& job);
+  void runScanJob(const LineJobRequest& job);
+  void runCommissionJob(const LineJobRequest& job);
+  // One probe with the sweep's time-out; garbage counts as an answer.
+  bool idAnswers(uint8_t id);
+  bool onThisLine(uint8_t id) const;
+  // Why `written` may not become `device`'s address (another device's on the
+  // line, or one that answers); empty when it may.
+  std::string addressTakenBy(uint8_t device, int32_t written);
   void writeRegister(const WriteRequest& write, bool polling);
   // After the device echoed a new address of its own: it answers there now,
   // or from its next power-up; the old one is asked while it answers.

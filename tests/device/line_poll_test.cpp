@@ -125,5 +125,69 @@ TEST_F(LinePollTest, TheSweepFindsADeviceNobodyNamed) {
   EXPECT_FALSE(state.recordOf(kUnnamed)->model.empty());  // its version was asked
 }
 
+bool waitForJobEnd(DeviceState& state, testing::RecordingEvents& events) {
+  return events.waitUntil([&] { return !state.lineJob().running; });
+}
+
+TEST_F(LinePollTest, AScanJobAddsWhatItFindsToTheLine) {
+  startLine();
+  startThread({simulator->portPath()});
+  reachPolling();
+  LineJobRequest scan;
+  scan.firstId = 1;
+  scan.lastId = 40;
+  scan.timeout = 40ms;
+  ASSERT_TRUE(state.requestLineJob(scan));
+  EXPECT_FALSE(state.requestLineJob(scan));  // one at a time
+  ASSERT_TRUE(waitForJobEnd(state, events));
+  const LineJobReport report = state.lineJob();
+  EXPECT_TRUE(report.succeeded) << report.outcome;
+  EXPECT_EQ(report.done, 40);
+  // The default device answers the scan too; the silent one does not.
+  EXPECT_EQ(report.found, (std::vector<uint8_t>{kOther, kSimId, kThird}));
+  EXPECT_EQ(state.lineDevices(), (std::vector<uint8_t>{kSimId, kOther, kThird}));
+  ASSERT_TRUE(waitForTemperature(kThird, 102));
+}
+
+TEST_F(LinePollTest, ANewDeviceGetsTheLowestFreeAddressAndNeverATakenOne) {
+  constexpr uint8_t kFactory = 1;
+  startLine({kFactory});
+  DeviceThreadConfig config;
+  config.lineIds = {kOther, kThird};
+  config.sweepTimeout = 40ms;
+  startThread({simulator->portPath()}, fastTimings(), config);
+  reachPolling();
+  const size_t factoryIndex = simulator->deviceCount() - 1;
+
+  // An address another device has is refused before anything is written,
+  // whether asked for by the commissioning or by a change of address.
+  LineJobRequest commission;
+  commission.kind = LineJobKind::kCommission;
+  commission.factoryId = kFactory;
+  commission.newId = kOther;
+  ASSERT_TRUE(state.requestLineJob(commission));
+  ASSERT_TRUE(waitForJobEnd(state, events));
+  EXPECT_FALSE(state.lineJob().succeeded);
+  EXPECT_NE(state.lineJob().outcome.find("another device's"), std::string::npos);
+  EXPECT_TRUE(simulator->device(factoryIndex).writeLog().empty());
+
+  const SubmittedWrite move =
+      state.submitWrite(changeOf("addr_rs485", kThird), WriteSource::kSite, true, kOther);
+  const auto fate = state.waitForFate(move.id, isSettled, std::chrono::steady_clock::now() + 20s);
+  ASSERT_TRUE(fate);
+  EXPECT_EQ(fate->fate, WriteFate::kFailed);
+  EXPECT_NE(fate->message.find("another device's"), std::string::npos) << fate->message;
+  EXPECT_TRUE(simDevice(kOther).writeLog().empty());
+
+  // Without an id asked for, the lowest free one: 2.
+  commission.newId = 0;
+  ASSERT_TRUE(state.requestLineJob(commission));
+  ASSERT_TRUE(waitForJobEnd(state, events));
+  EXPECT_TRUE(state.lineJob().succeeded) << state.lineJob().outcome;
+  EXPECT_EQ(state.lineJob().found, (std::vector<uint8_t>{2}));
+  EXPECT_EQ(simulator->device(factoryIndex).answeringId(), 2);
+  ASSERT_TRUE(events.waitUntil([&] { return state.onLine(2); }));
+}
+
 }  // namespace
 }  // namespace zol::test
