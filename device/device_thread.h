@@ -111,6 +111,7 @@ class TModbus {
   void runScanJob(const LineJobRequest& job);
   void runCommissionJob(const LineJobRequest& job);
   // One probe with the sweep's time-out; garbage counts as an answer.
+  LinkResult probe(uint8_t id);
   bool idAnswers(uint8_t id);
   bool onThisLine(uint8_t id) const;
   // Why `written` may not become `device`'s address (another device's on the

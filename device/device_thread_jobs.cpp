@@ -19,12 +19,17 @@ std::string idText(int id) {
 
 }  // namespace
 
-bool TModbus::idAnswers(uint8_t id) {
+LinkResult TModbus::probe(uint8_t id) {
   const int32_t timeout = link_->ReadTimeoutMs();
   link_->SetReadTimeoutMs(static_cast<int32_t>(config_.sweepTimeout.count()));
-  uint8_t probe[2] = {};
-  const LinkResult result = link_->ReadRegisters(probe, id, kReadHoldingRegisters, 1000, 1);
+  uint8_t bytes[2] = {};
+  const LinkResult result = link_->ReadRegisters(bytes, id, kReadHoldingRegisters, 1000, 1);
   link_->SetReadTimeoutMs(timeout);
+  return result;
+}
+
+bool TModbus::idAnswers(uint8_t id) {
+  const LinkResult result = probe(id);
   // Garbage or a refusal is someone answering too.
   return result.outcome != LinkOutcome::kTimeout && result.outcome != LinkOutcome::kPortError;
 }
@@ -125,9 +130,11 @@ void TModbus::runCommissionJob(const LineJobRequest& job) {
     });
   };
   const uint8_t factory = job.factoryId;
-  if (onThisLine(factory)) {
+  // The new device may already be polled at its factory address (a scan
+  // found it there), but the default device is moved on its own page.
+  if (factory == slaveId_) {
     end(false, "Address " + idText(factory) +
-                   " is a device's of the line: a new device there would share it; nothing "
+                   " is the default device's: change its address on its own page; nothing "
                    "was written");
     return;
   }
@@ -152,9 +159,16 @@ void TModbus::runCommissionJob(const LineJobRequest& job) {
         "Address " + idText(target) + " is another device's on the line; nothing was written");
     return;
   }
-  if (!idAnswers(factory)) {
+  const LinkResult atFactory = probe(factory);
+  if (atFactory.outcome == LinkOutcome::kTimeout || atFactory.outcome == LinkOutcome::kPortError) {
     end(false, "No device answers at the factory address " + idText(factory) +
-                   ": is the new device connected, alone at that address?");
+                   ": is the new device connected?");
+    return;
+  }
+  if (!atFactory.ok()) {
+    end(false, sharedAddressText(factory) +
+                   ": connect the new devices one at a time; nothing "
+                   "was written");
     return;
   }
   const LinkResult written = link_->WriteSingleRegister(factory, kAddressRegister, target);
@@ -171,6 +185,7 @@ void TModbus::runCommissionJob(const LineJobRequest& job) {
     return;
   }
   std::vector<uint8_t> others = others_;
+  std::erase(others, factory);
   others.push_back(target);
   setLineDevices(std::move(others));
   state_.updateLineJob([&](LineJobReport& r) { r.found.push_back(target); });

@@ -8,6 +8,13 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 ./scripts/install-browser-deps.sh
 
+# Three builds and two Wine prefixes take about 14 GB: say so before a full
+# disk fails a test far from its cause.
+free_kb=$(df -Pk . | awk 'NR == 2 { print $4 }')
+if [ "${free_kb:-0}" -lt 14000000 ]; then
+  echo "test.sh: only $((free_kb / 1048576)) GB free here; the builds and the Wine prefixes need about 14 GB" >&2
+fi
+
 export ASAN_OPTIONS="abort_on_error=0:halt_on_error=1:detect_leaks=1"
 export LSAN_OPTIONS="suppressions=$(pwd)/tests/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"

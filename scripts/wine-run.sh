@@ -18,7 +18,14 @@ if [ ! -f "$prefix/system.reg" ]; then
   # Two programs started at once must not both make the prefix.
   (
     flock 9
-    [ -f "$prefix/system.reg" ] || "$WINE" wineboot -u >/dev/null 2>&1
+    [ -f "$prefix/system.reg" ] && exit 0
+    if ! "$WINE" wineboot -u >"$prefix.boot.log" 2>&1; then
+      # A prefix takes about 700 MB: a full disk is the usual cause.
+      echo "wine-run.sh: wineboot could not make $prefix; its last lines:" >&2
+      tail -n 20 "$prefix.boot.log" >&2
+      df -h "$(dirname "$prefix")" >&2
+      exit 1
+    fi
   ) 9>"$prefix.lock"
 fi
 # A program starts in 2 to 3 s when it must start the wineserver, in 0.1 s

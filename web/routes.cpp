@@ -23,6 +23,10 @@ Reply trafficEndpoint(const RouteCall& call);
 Reply trafficResetEndpoint(const RouteCall& call);
 Reply devicesEndpoint(const RouteCall& call);
 Reply deviceNameEndpoint(const RouteCall& call);
+Reply lineScanEndpoint(const RouteCall& call);
+Reply commissionEndpoint(const RouteCall& call);
+Reply lineJobCancelEndpoint(const RouteCall& call);
+Reply lineJobEndpoint(const RouteCall& call);
 
 namespace {
 
@@ -153,6 +157,10 @@ constexpr std::array kRoutes = std::to_array<Route>({
     {"/status.cgi",             kPublic,     kPublic,     nullptr,     status},
     {"/fields.cgi",             kPublic,     kPublic,     nullptr,     fields},
     {"/devices.cgi",            kPublic,     kPublic,     nullptr,     devicesEndpoint},
+    {"/line_job.cgi",           kSession,    kSession,    nullptr,     lineJobEndpoint},
+    {"/line_scan.cgi",          kNotAllowed, kChange,     nullptr,     lineScanEndpoint},
+    {"/commission.cgi",         kNotAllowed, kChange,     nullptr,     commissionEndpoint},
+    {"/line_job_cancel.cgi",    kNotAllowed, kChange,     nullptr,     lineJobCancelEndpoint},
     {"/device_name.cgi",        kNotAllowed, kChange,     hasNames,    deviceNameEndpoint, Body::kForm,   kWorker},
     {"/password_state.cgi",     kPublic,     kPublic,     nullptr,     passwordState,  Body::kForm,     kWorker},
     {"/password.cgi",           kNotAllowed, kLogin,      nullptr,     login,          Body::kTypedText, kWorker},

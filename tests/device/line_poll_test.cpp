@@ -179,7 +179,15 @@ TEST_F(LinePollTest, ANewDeviceGetsTheLowestFreeAddressAndNeverATakenOne) {
   EXPECT_NE(fate->message.find("another device's"), std::string::npos) << fate->message;
   EXPECT_TRUE(simDevice(kOther).writeLog().empty());
 
-  // Without an id asked for, the lowest free one: 2.
+  // A scan finds the new device at its factory address and polls it there;
+  // the commissioning then moves it. Without an id asked for, the lowest
+  // free one: 2.
+  LineJobRequest scan;
+  scan.lastId = 3;
+  scan.timeout = 40ms;
+  ASSERT_TRUE(state.requestLineJob(scan));
+  ASSERT_TRUE(waitForJobEnd(state, events));
+  ASSERT_TRUE(state.onLine(kFactory));
   commission.newId = 0;
   ASSERT_TRUE(state.requestLineJob(commission));
   ASSERT_TRUE(waitForJobEnd(state, events));
@@ -187,6 +195,7 @@ TEST_F(LinePollTest, ANewDeviceGetsTheLowestFreeAddressAndNeverATakenOne) {
   EXPECT_EQ(state.lineJob().found, (std::vector<uint8_t>{2}));
   EXPECT_EQ(simulator->device(factoryIndex).answeringId(), 2);
   ASSERT_TRUE(events.waitUntil([&] { return state.onLine(2); }));
+  EXPECT_FALSE(state.onLine(kFactory));
 }
 
 }  // namespace

@@ -137,9 +137,12 @@ class Wine:
 
     def make_prefix(self):
         # wine-run.sh makes the prefix on first use (it is kept for later runs).
-        subprocess.run([self.wine_run, self.prefix, "cmd.exe", "/c", "exit"], env=self.env,
-                       stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                       stderr=subprocess.DEVNULL, timeout=180, check=True)
+        made = subprocess.run([self.wine_run, self.prefix, "cmd.exe", "/c", "exit"], env=self.env,
+                              stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                              stderr=subprocess.PIPE, timeout=180)
+        if made.returncode != 0:
+            raise Failure(f"the Wine prefix {self.prefix} could not be made "
+                          f"(exit {made.returncode}): {made.stderr.decode(errors='replace')}")
         # wine-run.sh left a wineserver of its own running: end it, and wait.
         subprocess.run([self.wineserver, "-k"], env=self.env, stderr=subprocess.DEVNULL,
                        timeout=30)
