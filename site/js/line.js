@@ -125,7 +125,7 @@ export function mount(section, state, api) {
     if (!onPage) {
       put(note, 'The program polls no device with ID ' + api.device + ' on this line. Pick one of the devices below.');
     }
-    if (!shown) return false;
+    // The rows follow the line while hidden too, ready when a second device comes.
     put($('line-port'), line.port ? 'on ' + line.port : '');
     const seen = new Set();
     devices.forEach((device, k) => {
@@ -145,7 +145,7 @@ export function mount(section, state, api) {
         rows.delete(id);
       }
     }
-    return true;
+    return shown;
   }
 
   function poll() {
