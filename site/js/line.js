@@ -63,15 +63,16 @@ export function mount(section, state, api) {
     const cells = {
       link,
       location: el('span', { className: 'line-location muted' }),
-      id: el('td', { className: 'num' }),
+      // The labels head the cells on a phone, where each row is a card.
+      id: el('td', { className: 'num', 'data-label': 'ID' }),
       model: el('td'),
       state: el('span', { className: 'badge' }),
       temp: el('td', { className: 'num' }),
       hum: el('td', { className: 'num' }),
       relay1: el('span', { className: 'pill' }),
       relay2: el('span', { className: 'pill' }),
-      error: el('td', { className: 'line-error' }),
-      age: el('td', { className: 'num' }),
+      error: el('td', { className: 'line-error', 'data-label': 'Last error' }),
+      age: el('td', { className: 'num', 'data-label': 'Read' }),
     };
     const tr = el('tr', {}, [
       el('th', { scope: 'row' }, [link, cells.location]),

@@ -2,7 +2,7 @@
 // devices (ids 1 to 3, readings drifting). The first page lists them, a row
 // opens that device's page, whose readings, changes and name are its own.
 // Usage: node tests/browser/line.mjs [BIN_DIR]. The line page's screenshot
-// goes to tests/browser/artifacts/line.png.
+// goes to tests/browser/artifacts/line.png (line-phone.png at a phone's width).
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
@@ -60,6 +60,9 @@ describe('the line on the site', () => {
     await nextReply(page, '/devices.cgi', 5000);
     await nextReply(page, '/devices.cgi', 5000);
     await site.shot('line', false);
+    await page.setViewportSize({ width: 390, height: 844 });
+    await site.shot('line-phone', false);
+    await page.setViewportSize({ width: 1366, height: 900 });
   });
 
   test('a row opens that device\'s page, which asks about that device alone', async () => {
