@@ -65,6 +65,21 @@ describe('the line on the site', () => {
     await page.setViewportSize({ width: 1366, height: 900 });
   });
 
+  test('with the adapter pulled every row says so and keeps its last readings, greyed', async () => {
+    const rows = page.locator('#line tbody tr');
+    process.kill(site.sim.child.pid, 'SIGUSR1');
+    for (let k = 1; k <= 3; k++) await site.waitForText(`#line tbody tr:nth-child(${k}) .badge`, 'Port lost');
+    for (let k = 0; k < 3; k++) {
+      assert.match(await rows.nth(k).getAttribute('class'), /is-stale/);
+      assert.match(await rows.nth(k).locator('td').nth(3).textContent(), /^\d+\.\d \u00b0C$/);
+    }
+    await site.waitForText('#line tbody tr:nth-child(1) .line-error', 'Port lost');
+    await site.shot('line-port-lost', false);
+    process.kill(site.sim.child.pid, 'SIGUSR2');
+    for (let k = 1; k <= 3; k++) await site.waitForText(`#line tbody tr:nth-child(${k}) .badge`, 'Live', 60000);
+    assert.doesNotMatch(await rows.nth(0).getAttribute('class'), /is-stale/);
+  });
+
   test('a row opens that device\'s page, which asks about that device alone', async () => {
     const asked = [];
     const listener = (r) => {
