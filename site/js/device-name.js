@@ -8,7 +8,7 @@ const TITLE = 'ZOL Configurator';
 
 // Why the text cannot be a name or location, or ''. The program checks the
 // same; asking first keeps a typed name in the form with the reason beside it.
-export function nameProblem(what, text) {
+function nameProblem(what, text) {
   if (text.length > LONGEST) return what + ' is longer than ' + LONGEST + ' characters.';
   // eslint-disable-next-line no-control-regex
   if (/[\u0000-\u001f\u007f-\u009f]/.test(text)) return what + ' holds a control character.';
@@ -17,7 +17,7 @@ export function nameProblem(what, text) {
 }
 
 // The title of the page: the device's name (else its location), else its ID on a device's page.
-export function pageTitle(device, onDevicePage) {
+function pageTitle(device, onDevicePage) {
   const label = device ? device.name || device.location || (onDevicePage ? 'Device ' + device.id : '') : '';
   return label ? label + ' \u2013 ' + TITLE : TITLE;
 }

@@ -12,7 +12,7 @@ const STALE_MS = 5000;   // live, but no fresh reading for this long: not answer
 const ERROR_MARK = 9999; // the program's reading while the device is in error
 
 // The link's state in a word and its tone, as the header's badge tells it.
-export function linkOf(status) {
+function linkOf(status) {
   if (!status) return ['off', 'Unknown'];
   if (status.link === 'live') {
     const ms = status.msSinceFresh;
@@ -25,7 +25,7 @@ export function linkOf(status) {
 }
 
 // The age of the last readings: '0.4 s', '12 s', 'at 12:03:41', or 'never'.
-export function freshnessOf(status, now) {
+function freshnessOf(status, now) {
   const ms = status ? status.msSinceFresh : null;
   if (ms === null || ms === undefined) return 'never';
   if (ms < 10000) return (ms / 1000).toFixed(1) + ' s';
@@ -43,7 +43,7 @@ function readingTexts(readings) {
 }
 
 // The device's own page: the first page's address with its id in the query.
-export function devicePage(id) {
+function devicePage(id) {
   return '?id=' + id;
 }
 
@@ -149,7 +149,16 @@ export function mount(section, state, api) {
     return shown;
   }
 
+  // One request at a time: a poll asked for meanwhile follows it at once.
+  let asking = false;
+  let askAgain = false;
+
   function poll() {
+    if (asking) {
+      askAgain = true;
+      return;
+    }
+    asking = true;
     window.clearTimeout(timer);
     let shown = !section.hidden;
     api.devices().then((line) => {
@@ -159,7 +168,13 @@ export function mount(section, state, api) {
     }).catch(() => {
       // A program without the line's list: the page is the one device's, as before.
     }).then(() => {
-      timer = window.setTimeout(poll, shown ? SHOWN_MS : HIDDEN_MS);
+      asking = false;
+      if (askAgain) {
+        askAgain = false;
+        poll();
+      } else {
+        timer = window.setTimeout(poll, shown ? SHOWN_MS : HIDDEN_MS);
+      }
     });
   }
 
