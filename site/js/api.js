@@ -8,8 +8,9 @@ function form(fields) {
 }
 
 // The device a page is about: the `id` of its own address ('?id=5'), as
-// typed, or '' for the default device. The program judges the id: a bad one
-// is refused on every request, never taken for the default device.
+// typed, or '' for the default device (no id, or an empty one). The program
+// judges the id: a bad one is refused on every request, never taken for the
+// default device.
 export function pageDevice(search) {
   const id = new URLSearchParams(search).get('id');
   return id === null ? '' : id;
