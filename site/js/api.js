@@ -7,7 +7,51 @@ function form(fields) {
   return Object.entries(fields).map(([k, v]) => k + '=' + encodeURIComponent(v)).join('&');
 }
 
-export function createApi() {
+// The device a page is about: the `id` of its own address ('?id=5'), as
+// typed, or '' for the default device (no id, or an empty one). The program
+// judges the id: a bad one is refused on every request, never taken for the
+// default device.
+export function pageDevice(search) {
+  const id = new URLSearchParams(search).get('id');
+  return id === null ? '' : id;
+}
+
+// `url` with the page's device in its query (none for the default device).
+export function withDevice(url, device) {
+  if (device === '') return url;
+  return url + (url.includes('?') ? '&' : '?') + 'id=' + encodeURIComponent(device);
+}
+
+// A form of texts the program keeps in Latin-1: each character one byte,
+// percent-encoded. Null when a text holds a character beyond Latin-1.
+export function latin1Form(fields) {
+  const parts = [];
+  for (const [k, v] of Object.entries(fields)) {
+    let text = '';
+    for (const ch of String(v)) {
+      const code = ch.codePointAt(0);
+      if (code > 0xff) return null;
+      text += /[A-Za-z0-9._~-]/.test(ch) ? ch : '%' + (code < 16 ? '0' : '') + code.toString(16).toUpperCase();
+    }
+    parts.push(k + '=' + text);
+  }
+  return parts.join('&');
+}
+
+// A reply's text in the charset its type names: the program's texts
+// (device names among them) come in Latin-1, which text() would take for UTF-8.
+function decodeText(buffer, contentType) {
+  const charset = /charset=([^;\s]+)/i.exec(contentType || '');
+  try {
+    return new TextDecoder(charset ? charset[1] : 'utf-8').decode(buffer);
+  } catch (e) {
+    return new TextDecoder('utf-8').decode(buffer);  // a charset the browser does not know
+  }
+}
+
+// `device`: pageDevice() of the page; every request about one device names it.
+export function createApi(device = '') {
+  const one = (url) => withDevice(url, device);
   // The session's write token from the login reply; kept in memory only, so a
   // reload asks for the password again before the next change.
   let token = '';
@@ -30,7 +74,11 @@ export function createApi() {
       if (token) init.headers['X-ZOL-Token'] = token;
     }
     return fetch(url, init)
-      .then((res) => res.text().then((text) => ({ status: res.status, text, writeId: res.headers.get('X-ZOL-Write-Id') })))
+      .then((res) => res.arrayBuffer().then((body) => ({
+        status: res.status,
+        text: decodeText(body, res.headers.get('Content-Type')),
+        writeId: res.headers.get('X-ZOL-Write-Id'),
+      })))
       .finally(() => window.clearTimeout(timer));
   }
 
@@ -60,26 +108,37 @@ export function createApi() {
   const post = (url, body) => request('POST', url, body);
 
   return {
+    // The page's device: '' for the default device, else the id as the page's address gives it.
+    device,
     setToken(t) { token = t ? String(t) : ''; },
 
     // Readings, the link and the device's settings.
-    readings: () => getJson('/get_temp_hum.cgi'),
-    status: () => request('GET', '/status.cgi'),
-    settings: () => getJson('/get_init_temp_data.cgi'),
-    displaySets: () => getJson('/display_sets.cgi'),
+    readings: () => getJson(one('/get_temp_hum.cgi')),
+    status: () => request('GET', one('/status.cgi')),
+    settings: () => getJson(one('/get_init_temp_data.cgi')),
+    displaySets: () => getJson(one('/display_sets.cgi')),
     fields: () => getJson('/fields.cgi'),
+    // The fate of changes, by the write's own id (the entries name their device).
     writes: () => getJson('/writes.cgi'),
-    setData: (key, text) => post('/setdata.cgi', key + ':' + text),
-    setDisplay: (set, key, text) => post('/setdisplay.cgi', form({ set, key, value: text })),
+    setData: (key, text) => post(one('/setdata.cgi'), key + ':' + text),
+    setDisplay: (set, key, text) => post(one('/setdisplay.cgi'), form({ set, key, value: text })),
+
+    // The devices of the line, and this page's device's name and location.
+    devices: () => getJson('/devices.cgi'),
+    // Null when a text holds a character beyond Latin-1 (nothing sent).
+    setDeviceName(name, location) {
+      const body = latin1Form({ name, location });
+      return body === null ? null : post(one('/device_name.cgi'), body);
+    },
 
     // The stored history and the line's counters.
-    history: (from, to, points) => getJson('/history.cgi?from=' + from + '&to=' + to + '&points=' + points),
+    history: (from, to, points) => getJson(one('/history.cgi?from=' + from + '&to=' + to + '&points=' + points)),
     // Whether the program keeps a history at all.
     keepsHistory() {
       const now = Date.now();
-      return request('GET', '/history.cgi?from=' + (now - 1000) + '&to=' + now + '&points=1').then((r) => r.status === 200);
+      return request('GET', one('/history.cgi?from=' + (now - 1000) + '&to=' + now + '&points=1')).then((r) => r.status === 200);
     },
-    historyCsvUrl: (from, to) => '/history.cgi?from=' + from + '&to=' + to + '&format=csv',
+    historyCsvUrl: (from, to) => one('/history.cgi?from=' + from + '&to=' + to + '&format=csv'),
     traffic: () => getJson('/traffic.cgi'),
     resetTraffic: () => post('/traffic_reset.cgi', ''),
 

@@ -1,6 +1,6 @@
 // The settings site: each panel gets the shared state and the program's API,
 // and tells the others what they need through the state's events.
-import { createApi } from './api.js';
+import { createApi, pageDevice } from './api.js';
 import { createConsole } from './console.js';
 import { createFiles } from './files.js';
 import { createHistory } from './history.js';
@@ -11,7 +11,8 @@ import { createSettingsPanel } from './settings.js';
 import { createState } from './state.js';
 
 const state = createState();
-const api = createApi();
+// A device's page ('?id=N') asks the program about that device alone.
+const api = createApi(pageDevice(window.location.search));
 const settings = createSettingsPanel(state, api);
 state.on('unlocked', () => { settings.updateDisabled(); settings.resendAfterLogin(); });
 state.on('locked', () => settings.updateDisabled());

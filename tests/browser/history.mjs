@@ -73,6 +73,14 @@ describe('history and line health against zol-server', () => {
     await shot('31-line-health', false);
   });
 
+  test('with one device on the line the page is that device\'s alone: no line panel', async () => {
+    // The line's one row is there once the page has read the line; the panel stays hidden.
+    await page.waitForFunction(() => document.querySelectorAll('#line tbody tr').length === 1, null, { timeout: WAIT_MS });
+    assert.equal(await page.isHidden('#line'), true);
+    assert.equal(await page.isHidden('#line-back'), true);
+    assert.equal(await page.title(), 'ZOL Configurator');
+  });
+
   test('the frame trace downloads as one frame a line, both directions', async () => {
     const [download] = await Promise.all([page.waitForEvent('download'), page.click('#trace-link')]);
     const text = fs.readFileSync(await download.path(), 'utf8');

@@ -95,8 +95,9 @@ export async function stop(child, ms = 8000) {
 // A write the simulator accepted, parsed from its --log-writes line.
 export const WRITE_LINE = /^write id=(\d+) register=(\d+) value=(\d+)$/;
 
-export async function startSimulator(binDir, { id, version, keep = [], demo = false, refuse }) {
-  const args = ['--id', String(id), '--log-writes'];
+// `ids` ('1-3'): a line of devices, one at each id, instead of the one at `id`.
+export async function startSimulator(binDir, { id, ids, version, keep = [], demo = false, refuse }) {
+  const args = ids !== undefined ? ['--ids', ids, '--log-writes'] : ['--id', String(id), '--log-writes'];
   if (demo) args.push('--demo');
   if (refuse !== undefined) args.push('--refuse', String(refuse));
   if (version !== undefined) args.push('--version', version);
