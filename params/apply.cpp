@@ -65,7 +65,8 @@ namespace {
 
 ApplyReport writeChanges(DeviceState& state, const std::vector<SettingChange>& changes,
                          const ApplyTimings& timings,
-                         const std::function<void(const ApplyProgress&)>& progress) {
+                         const std::function<void(const ApplyProgress&)>& progress,
+                         uint8_t device) {
   ApplyReport report;
   for (const SettingChange& change : changes) {
     report.results.push_back({change, ApplyOutcome::kFailed, false, 0, "not sent"});
@@ -92,7 +93,7 @@ ApplyReport writeChanges(DeviceState& state, const std::vector<SettingChange>& c
     while (next < changes.size() && giveUpReason.empty() &&
            state.queuedWrites() < DeviceState::kWriteQueueCapacity) {
       const SubmittedWrite submitted =
-          state.submitWrite(writeOf(changes[next]), WriteSource::kFile, false);
+          state.submitWrite(writeOf(changes[next]), WriteSource::kFile, false, device);
       if (submitted.result != SubmitResult::kQueued) break;
       ids[next] = submitted.id;
       inFlight.push_back({next++, submitted.id});
@@ -166,11 +167,12 @@ ApplyReport writeChanges(DeviceState& state, const std::vector<SettingChange>& c
     tell();
     const Clock::time_point deadline = Clock::now() + timings.readBackWait;
     while (!allSettled()) {
-      const uint64_t seen = state.lastDecode().count;
+      const uint64_t seen = state.lastDecode(device).count;
       state.requestPoll();
-      if (!state.waitForDecode(seen, deadline)) break;
+      if (!state.waitForDecode(seen, deadline, device)) break;
       // A poll in which the device answered nothing will not be followed by better.
-      if (state.status().silentPolls > 0) break;
+      const std::optional<DeviceStatus> status = state.statusOf(device);
+      if (!status || status->silentPolls > 0) break;
     }
   }
 
@@ -207,12 +209,13 @@ ApplyReport writeChanges(DeviceState& state, const std::vector<SettingChange>& c
 
 ApplyReport applySettingChanges(DeviceState& state, const std::vector<SettingChange>& changes,
                                 const LineKeys& include, const ApplyTimings& timings,
-                                const std::function<void(const ApplyProgress&)>& progress) {
+                                const std::function<void(const ApplyProgress&)>& progress,
+                                uint8_t device) {
   std::vector<SettingChange> toWrite;
   for (const SettingChange& change : changes) {
     if (include.writes(change.row->key)) toWrite.push_back(change);
   }
-  ApplyReport report = writeChanges(state, toWrite, timings, progress);
+  ApplyReport report = writeChanges(state, toWrite, timings, progress, device);
   if (toWrite.size() == changes.size()) return report;
 
   // The results in the order of `changes`, those left out among them.

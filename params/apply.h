@@ -63,9 +63,11 @@ struct ApplyTimings {
   size_t unansweredInARow = 3;
 };
 
-// Writes `changes` but the line keys `include` does not hold.
+// Writes `changes` but the line keys `include` does not hold, to `device`
+// (as DeviceState names it: 0 is the default device).
 ApplyReport applySettingChanges(DeviceState& state, const std::vector<SettingChange>& changes,
                                 const LineKeys& include, const ApplyTimings& timings,
-                                const std::function<void(const ApplyProgress&)>& progress = {});
+                                const std::function<void(const ApplyProgress&)>& progress = {},
+                                uint8_t device = 0);
 
 }  // namespace zol

@@ -29,23 +29,24 @@ void ParameterService::stop() {
   if (worker_.joinable()) worker_.join();
 }
 
-bool ParameterService::exportFile(std::string& name, std::string& text, std::string& message) {
-  const std::optional<DATA_ZOL> record = state_.decodedRecord();
+bool ParameterService::exportFile(std::string& name, std::string& text, std::string& message,
+                                  uint8_t device) {
+  const std::optional<DATA_ZOL> record = state_.decodedRecord(device);
   if (!record) {
     message = kNotReadYet;
     return false;
   }
   const auto now = std::chrono::system_clock::now();
-  name = parameterFileName(record->model, state_.status().slaveId, now);
+  name = parameterFileName(record->model, device != 0 ? device : state_.status().slaveId, now);
   text = parameterFileText(parameterFileOf(*record, utcTimestamp(now)));
   return true;
 }
 
-TransferPreview ParameterService::preview(std::string_view text) {
+TransferPreview ParameterService::preview(std::string_view text, uint8_t device) {
   TransferPreview preview;
   ParameterFile file;
   if (!readParameterFile(text, file, preview.problems)) return preview;
-  const std::optional<DATA_ZOL> record = state_.decodedRecord();
+  const std::optional<DATA_ZOL> record = state_.decodedRecord(device);
   if (!record) {
     preview.problems.push_back(kNotReadYet);
     return preview;
@@ -60,7 +61,7 @@ TransferPreview ParameterService::preview(std::string_view text) {
 }
 
 bool ParameterService::startApply(std::string_view text, const LineKeys& include,
-                                  std::string& message, bool& busy) {
+                                  std::string& message, bool& busy, uint8_t device) {
   busy = false;
   ParameterFile file;
   std::vector<std::string> problems;
@@ -76,7 +77,7 @@ bool ParameterService::startApply(std::string_view text, const LineKeys& include
     return false;
   }
   // The differences from the device as it is now, which may have changed since the check.
-  const std::optional<DATA_ZOL> record = state_.decodedRecord();
+  const std::optional<DATA_ZOL> record = state_.decodedRecord(device);
   if (!record) {
     message = kNotReadYet;
     return false;
@@ -89,14 +90,16 @@ bool ParameterService::startApply(std::string_view text, const LineKeys& include
   for (const SettingChange& change : changes) {
     applyState_.total += include.writes(change.row->key);
   }
-  worker_ = std::thread([this, include, changes = std::move(changes)] {
-    const ApplyReport report = applySettingChanges(state_, changes, include, timings_,
-                                                   [this](const ApplyProgress& progress) {
-                                                     std::lock_guard lock(mutex_);
-                                                     applyState_.done = progress.done;
-                                                     applyState_.total = progress.total;
-                                                     applyState_.readingBack = progress.readingBack;
-                                                   });
+  worker_ = std::thread([this, include, device, changes = std::move(changes)] {
+    const ApplyReport report = applySettingChanges(
+        state_, changes, include, timings_,
+        [this](const ApplyProgress& progress) {
+          std::lock_guard lock(mutex_);
+          applyState_.done = progress.done;
+          applyState_.total = progress.total;
+          applyState_.readingBack = progress.readingBack;
+        },
+        device);
     std::lock_guard lock(mutex_);
     for (const AppliedChange& result : report.results) {
       applyState_.results.push_back({differenceOf(result.change), applyOutcomeName(result.outcome),

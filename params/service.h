@@ -20,10 +20,11 @@ class ParameterService : public ParameterTransfer {
   ParameterService(const ParameterService&) = delete;
   ParameterService& operator=(const ParameterService&) = delete;
 
-  bool exportFile(std::string& name, std::string& text, std::string& message) override;
-  TransferPreview preview(std::string_view text) override;
-  bool startApply(std::string_view text, const LineKeys& include, std::string& message,
-                  bool& busy) override;
+  bool exportFile(std::string& name, std::string& text, std::string& message,
+                  uint8_t device = 0) override;
+  TransferPreview preview(std::string_view text, uint8_t device = 0) override;
+  bool startApply(std::string_view text, const LineKeys& include, std::string& message, bool& busy,
+                  uint8_t device = 0) override;
   TransferState applyState() const override;
 
   // Waits for a running apply to end. Idempotent.

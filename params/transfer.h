@@ -54,14 +54,16 @@ class ParameterTransfer {
 
   // The file of the device as last read whole, and its download name; false
   // and a message before the device has been read.
-  virtual bool exportFile(std::string& name, std::string& text, std::string& message) = 0;
+  // `device` as DeviceState names it (0: the default device) here and below.
+  virtual bool exportFile(std::string& name, std::string& text, std::string& message,
+                          uint8_t device = 0) = 0;
   // Checks `text` and compares it with the device as last read.
-  virtual TransferPreview preview(std::string_view text) = 0;
+  virtual TransferPreview preview(std::string_view text, uint8_t device = 0) = 0;
   // Starts writing the differences, of the line keys only those `include`
   // holds; false and a message when an apply runs already, the file is
   // refused or the device has not been read.
   virtual bool startApply(std::string_view text, const LineKeys& include, std::string& message,
-                          bool& busy) = 0;
+                          bool& busy, uint8_t device = 0) = 0;
   virtual TransferState applyState() const = 0;
 };
 

@@ -95,17 +95,17 @@ std::string stateJson(const TransferState& s) {
 }  // namespace
 
 Reply parameterEndpoint(std::string_view document, std::string_view method, std::string_view query,
-                        std::string_view body, ParameterTransfer& transfer) {
+                        std::string_view body, ParameterTransfer& transfer, uint8_t device) {
   if (document == "/settings_file.cgi") {
     std::string name, file, message;
-    if (!transfer.exportFile(name, file, message)) return text(409, message);
+    if (!transfer.exportFile(name, file, message, device)) return text(409, message);
     Reply reply = json(200, std::move(file));
     // The name holds only letters, digits, '-', '_' and '.'.
     reply.extraHeaders.emplace_back("Content-Disposition", "attachment; filename=\"" + name + "\"");
     return reply;
   }
   if (document == "/settings_check.cgi") {
-    const TransferPreview preview = transfer.preview(body);
+    const TransferPreview preview = transfer.preview(body, device);
     return json(preview.problems.empty() ? 200 : 422, previewJson(preview));
   }
   // "/settings_apply.cgi"
@@ -116,7 +116,8 @@ Reply parameterEndpoint(std::string_view document, std::string_view method, std:
     return text(422, "Nothing was written: " + message);
   }
   bool busy = false;
-  if (!transfer.startApply(body, include, message, busy)) return text(busy ? 409 : 422, message);
+  if (!transfer.startApply(body, include, message, busy, device))
+    return text(busy ? 409 : 422, message);
   return json(202, stateJson(transfer.applyState()));
 }
 

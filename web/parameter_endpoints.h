@@ -15,8 +15,8 @@
 namespace zol {
 
 // `method` is upper case; `query` the request target's raw query; `body` the
-// request's body as it came.
+// request's body as it came; `device` as DeviceState names it.
 Reply parameterEndpoint(std::string_view document, std::string_view method, std::string_view query,
-                        std::string_view body, ParameterTransfer& transfer);
+                        std::string_view body, ParameterTransfer& transfer, uint8_t device = 0);
 
 }  // namespace zol

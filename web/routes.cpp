@@ -124,8 +124,10 @@ Reply console(const RouteCall& c) {
 // The file comes whole in the body, not as a parameter text; the apply's
 // choice of line keys comes in the query.
 Reply parameterFile(const RouteCall& c) {
+  DeviceChoice d = deviceOf(c);
+  if (d.refusal) return std::move(*d.refusal);
   return parameterEndpoint(c.document, c.method, queryOf(c.request.target), c.request.body,
-                           *c.context.transfer);
+                           *c.context.transfer, d.device);
 }
 
 bool hasHistory(const WebContext& context) {

@@ -14,8 +14,10 @@ namespace {
 
 class RecordingTransfer : public ParameterTransfer {
  public:
-  bool exportFile(std::string& name, std::string& text, std::string& message) override {
+  bool exportFile(std::string& name, std::string& text, std::string& message,
+                  uint8_t device) override {
     ++calls;
+    devices.push_back(device);
     if (!readYet) {
       message = "not read yet";
       return false;
@@ -24,8 +26,9 @@ class RecordingTransfer : public ParameterTransfer {
     text = "{\"format\": \"zol-settings\"}\n";
     return true;
   }
-  TransferPreview preview(std::string_view text) override {
+  TransferPreview preview(std::string_view text, uint8_t device) override {
     ++calls;
+    devices.push_back(device);
     checked = std::string(text);
     TransferPreview p;
     if (text == "bad") {
@@ -41,8 +44,9 @@ class RecordingTransfer : public ParameterTransfer {
     return p;
   }
   bool startApply(std::string_view text, const LineKeys& include, std::string& message,
-                  bool& isBusy) override {
+                  bool& isBusy, uint8_t device) override {
     ++calls;
+    devices.push_back(device);
     applied = std::string(text);
     included = include;
     isBusy = busy;
@@ -59,6 +63,7 @@ class RecordingTransfer : public ParameterTransfer {
   }
 
   int calls = 0;
+  std::vector<uint8_t> devices;  // the device of each call
   bool readYet = true;
   bool busy = false;
   std::string checked, applied;
@@ -195,6 +200,21 @@ TEST_F(ParameterEndpoints, ApplyTakesTheLineKeysTheQueryNames) {
     EXPECT_EQ(reply.body.rfind("Nothing was written: \"", 0), 0u) << reply.body;
   }
   EXPECT_EQ(transfer.calls, calls);
+}
+
+TEST_F(ParameterEndpoints, EachTakesTheDeviceTheQueryNames) {
+  state.setLink("/dev/ttyUSB0", 1, LineParameters{});
+  state.setOtherDevices({4});
+  const LoggedIn session = login();
+  EXPECT_EQ(handle(session.sign(get("/settings_file.cgi?id=4"))).status, 200u);
+  EXPECT_EQ(handle(session.sign(postFile("/settings_check.cgi?id=4", "{}"))).status, 200u);
+  EXPECT_EQ(handle(session.sign(postFile("/settings_apply.cgi?id=4&line_keys=", "{}"))).status,
+            202u);
+  EXPECT_EQ(handle(session.sign(get("/settings_file.cgi"))).status, 200u);
+  EXPECT_EQ(transfer.devices, (std::vector<uint8_t>{4, 4, 4, 0}));
+  // A device not on the line is refused before the transfer hears of it.
+  EXPECT_EQ(handle(session.sign(postFile("/settings_apply.cgi?id=9", "{}"))).status, 404u);
+  EXPECT_EQ(transfer.calls, 4);
 }
 
 TEST_F(ParameterEndpoints, NotFoundWithoutAProvider) {
