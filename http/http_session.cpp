@@ -6,7 +6,6 @@
 #include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -214,7 +213,11 @@ class Session : public std::enable_shared_from_this<Session<Stream>>, DeadlineWa
 
   // Builds the message for `reply`; the body is moved out of it.
   void prepare(Reply& reply) {
-    if (reply.hasChunks() && !reply.omitBody) {
+    // A reply to HEAD announces its length (none when chunked) but carries no body.
+    if (reply.omitBody) {
+      head_ = replyHead(reply);
+      whole_ = true;
+    } else if (reply.hasChunks()) {
       setCommonHeaders(chunked_.emplace().base(), reply);
       chunked_->chunked(true);
       chunked_->body().data = nullptr;
@@ -227,8 +230,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>>, DeadlineWa
       file_->body() = std::move(reply.file);
     } else {
       head_ = replyHead(reply);
-      // A reply to HEAD announces its length but carries no body.
-      if (!reply.omitBody) body_ = std::move(reply.body);
+      body_ = std::move(reply.body);
       whole_ = true;
     }
   }
