@@ -1,11 +1,11 @@
 #include "http/http_session.h"
 
+#include <array>
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
+#include <boost/beast/core/buffers_suffix.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/tcp_stream.hpp>
 #include <boost/beast/http/buffer_body.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/file_body.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
@@ -19,6 +19,7 @@
 
 #include "base/ascii_case.h"
 #include "http/beast_request.h"
+#include "http/deadline_watch.h"
 #include "http/peer_address.h"
 #include "http/reply_message.h"
 
@@ -43,6 +44,12 @@ constexpr std::chrono::milliseconds kDrainTime{500};
 constexpr int kDrainReads = 64;
 // A TLS client is given this long to answer our close_notify.
 constexpr std::chrono::milliseconds kTlsCloseTime{1000};
+#ifdef MSG_MORE
+constexpr asio::socket_base::message_flags kMoreToCome = MSG_MORE;
+#else
+constexpr asio::socket_base::message_flags kMoreToCome = 0;
+#endif
+
 ConnectionRoster::Peer rosterPeer(const asio::ip::address& address) {
   if (address.is_v4())
     return asio::ip::make_address_v6(asio::ip::v4_mapped, address.to_v4()).to_bytes();
@@ -50,14 +57,16 @@ ConnectionRoster::Peer rosterPeer(const asio::ip::address& address) {
 }
 
 template <class Stream>
-class Session : public std::enable_shared_from_this<Session<Stream>> {
+class Session : public std::enable_shared_from_this<Session<Stream>>, DeadlineWatch::Entry {
  public:
-  static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+  static constexpr bool kTls = !std::is_same_v<Stream, tcp::socket>;
   using Self = std::shared_ptr<Session>;
 
   template <class... Tls>
-  Session(tcp::socket&& socket, const tcp::endpoint& peer, SessionShared& shared, Tls&... tls)
-      : stream_(std::move(socket), tls...),
+  Session(tcp::socket&& socket, const tcp::endpoint& peer, SessionShared& shared,
+          DeadlineWatch& watch, Tls&... tls)
+      : Entry(watch),
+        stream_(std::move(socket), tls...),
         shared_(shared),
         peer_(peerAddress(peer.address())),
         accepted_(Clock::now()),
@@ -66,7 +75,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     parser_.body_limit(shared.limits.maxBodyBytes);
   }
 
-  ~Session() {
+  ~Session() override {
     if (id_ != 0) shared_.roster.left(id_, arrived_);
   }
 
@@ -76,7 +85,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     // close is done on this connection's own.
     id_ = shared_.roster.admit(rosterPeer(peer.address()), [weak, io = lowest().get_executor()] {
       asio::post(io, [weak] {
-        if (const Self self = weak.lock()) self->lowest().close();
+        if (const Self self = weak.lock()) self->close();
       });
     });
     if (id_ == 0) return;  // every held request has arrived: this one is refused
@@ -84,9 +93,9 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       // A reply and the close_notify after it go as separate records: do not
       // let Nagle hold the second back for the client's delayed ACK.
       beast::error_code ignored;
-      lowest().socket().set_option(tcp::no_delay(true), ignored);
+      lowest().set_option(tcp::no_delay(true), ignored);
     }
-    lowest().expires_at(accepted_ + shared_.limits.headDeadline);
+    expiresAt(accepted_ + shared_.limits.headDeadline);
 #ifdef ZOL_HTTPS
     if constexpr (kTls) {
       stream_.async_handshake(asio::ssl::stream_base::server,
@@ -101,8 +110,18 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   }
 
  private:
-  beast::tcp_stream& lowest() {
+  tcp::socket& lowest() {
     return beast::get_lowest_layer(stream_);
+  }
+
+  void expire() override {
+    close();
+  }
+
+  // Pending reads and writes end with operation_aborted.
+  void close() {
+    beast::error_code ignored;
+    lowest().close(ignored);
   }
 
   void readHeader() {
@@ -117,7 +136,7 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     const auto length = parser_.content_length();
     if (length && *length > shared_.limits.maxBodyBytes) return readFailed(http::error::body_limit);
     // The body has the rest of the whole request's time.
-    lowest().expires_at(accepted_ + shared_.limits.readDeadline);
+    expiresAt(accepted_ + shared_.limits.readDeadline);
     if (!parser_.is_done() &&
         asciiEqualsIgnoreCase(parser_.get()[http::field::expect], "100-continue")) {
       asio::async_write(stream_, asio::buffer(kContinue.data(), kContinue.size()),
@@ -151,6 +170,8 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void onArrived() {
     if (!(arrived_ = shared_.roster.arrived(id_))) return;  // pushed out meanwhile
+    // The handler takes the time it takes; the reply's deadline starts after.
+    expiresNever();
     if (shared_.atOnce && shared_.atOnce(parser_.get().target())) {
       if (!answered()) return;
       if (!source_) return writeReply();
@@ -192,9 +213,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   // Builds the message for `reply`; the body is moved out of it.
   void prepare(Reply& reply) {
+    // A reply to HEAD announces its length (none when chunked) but carries no body.
     if (reply.omitBody) {
-      // A reply to HEAD announces its length but carries no body.
-      setCommonHeaders(bare_.emplace().base(), reply);
+      head_ = replyHead(reply);
+      whole_ = true;
     } else if (reply.hasChunks()) {
       setCommonHeaders(chunked_.emplace().base(), reply);
       chunked_->chunked(true);
@@ -207,22 +229,48 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
       setCommonHeaders(file_.emplace().base(), reply);
       file_->body() = std::move(reply.file);
     } else {
-      setCommonHeaders(text_.emplace().base(), reply);
-      text_->body() = std::move(reply.body);
+      head_ = replyHead(reply);
+      body_ = std::move(reply.body);
+      whole_ = true;
     }
   }
 
   void writeReply() {
-    lowest().expires_after(shared_.limits.writeDeadline);
-    if (bare_) return write(*bare_);
-    if (text_) return write(*text_);
+    expiresAt(Clock::now() + shared_.limits.writeDeadline);
+    if (whole_) return writeWhole();
     if (file_) {
       // A file goes out in several sends; do not let Nagle hold the last one back.
       beast::error_code ignored;
-      lowest().socket().set_option(tcp::no_delay(true), ignored);
+      lowest().set_option(tcp::no_delay(true), ignored);
       return write(*file_);
     }
     writeChunks();
+  }
+
+  // The head and the body in one gathered write.
+  void writeWhole() {
+    const std::array<asio::const_buffer, 2> parts{asio::buffer(head_), asio::buffer(body_)};
+    if constexpr (!kTls) {
+      unsent_.emplace(parts);
+      return sendRest();
+    }
+    asio::async_write(stream_, parts,
+                      [self = this->shared_from_this()](const beast::error_code& ec, size_t) {
+                        if (!ec) self->readWhole_ ? self->finish() : self->drain();
+                      });
+  }
+
+  // Plain TCP: sent with "more to come", so that the kernel holds a part
+  // smaller than a segment until the close (or the drain's shutdown) right
+  // after, whose FIN then rides in the same segment: one packet less each way.
+  void sendRest() {
+    lowest().async_send(*unsent_, kMoreToCome,
+                        [self = this->shared_from_this()](const beast::error_code& ec, size_t n) {
+                          if (ec) return;
+                          self->unsent_->consume(n);
+                          if (beast::buffer_bytes(*self->unsent_) > 0) return self->sendRest();
+                          self->readWhole_ ? self->finish() : self->drain();
+                        });
   }
 
   template <class Message>
@@ -251,18 +299,20 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
     const bool failed = step == ChunkStep::kFailed;
     asio::post(stream_.get_executor(), [self = std::move(self), failed] {
       // A failed source cuts the connection without the closing chunk.
-      if (failed) return self->lowest().close();
+      if (failed) return self->close();
       self->writeChunks();
     });
   }
 
   // A chunked reply's deadline is on progress: each send has the whole time.
   void writeChunks() {
-    lowest().expires_after(shared_.limits.writeDeadline);
+    expiresAt(Clock::now() + shared_.limits.writeDeadline);
     http::async_write_some(
         stream_, *chunkWriter_, [self = this->shared_from_this()](beast::error_code ec, size_t) {
           Session& session = *self;
           if (ec == http::error::need_buffer) {
+            // Making the next piece is the server's time, not the client's.
+            session.expiresNever();
             asio::post(session.shared_.workers, [self = std::move(self)]() mutable {
               Session& s = *self;
               s.pull(std::move(self));
@@ -277,17 +327,19 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
   void finish() {
     if constexpr (kTls) {
-      lowest().expires_after(kTlsCloseTime);
+      expiresAt(Clock::now() + kTlsCloseTime);
       stream_.async_shutdown([self = this->shared_from_this()](const beast::error_code&) {});
     }
-    // Plain TCP: the request was read whole, so closing sends a plain FIN.
+    // Plain TCP: the request was read whole, so closing sends a plain FIN,
+    // and with it what sendRest() left held.
+    if constexpr (!kTls) close();
   }
 
   // Say we are done and drop what still comes before closing.
   void drain() {
     beast::error_code ignored;
-    if constexpr (!kTls) lowest().socket().shutdown(tcp::socket::shutdown_send, ignored);
-    lowest().expires_after(kDrainTime);
+    if constexpr (!kTls) lowest().shutdown(tcp::socket::shutdown_send, ignored);
+    expiresAt(Clock::now() + kDrainTime);
     scratch_.resize(4096);
     drainSome(0);
   }
@@ -309,8 +361,10 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
   beast::flat_buffer buffer_;
   http::request_parser<http::string_body> parser_;
   // The reply, one of these.
-  std::optional<http::response<http::empty_body>> bare_;
-  std::optional<http::response<http::string_body>> text_;
+  bool whole_ = false;  // head_ and body_ hold it
+  std::string head_;
+  std::string body_;
+  std::optional<beast::buffers_suffix<std::array<asio::const_buffer, 2>>> unsent_;
   std::optional<http::response<http::file_body>> file_;
   std::optional<http::response<http::buffer_body>> chunked_;
   std::optional<http::response_serializer<http::buffer_body>> chunkWriter_;
@@ -321,15 +375,16 @@ class Session : public std::enable_shared_from_this<Session<Stream>> {
 
 }  // namespace
 
-void serveHttp(tcp::socket&& socket, const tcp::endpoint& peer, SessionShared& shared) {
-  std::make_shared<Session<beast::tcp_stream>>(std::move(socket), peer, shared)->start(peer);
+void serveHttp(tcp::socket&& socket, const tcp::endpoint& peer, SessionShared& shared,
+               DeadlineWatch& watch) {
+  std::make_shared<Session<tcp::socket>>(std::move(socket), peer, shared, watch)->start(peer);
 }
 
 #ifdef ZOL_HTTPS
 void serveHttps(tcp::socket&& socket, const tcp::endpoint& peer, SessionShared& shared,
-                asio::ssl::context& tls) {
-  std::make_shared<Session<beast::ssl_stream<beast::tcp_stream>>>(std::move(socket), peer, shared,
-                                                                  tls)
+                DeadlineWatch& watch, asio::ssl::context& tls) {
+  std::make_shared<Session<beast::ssl_stream<tcp::socket>>>(std::move(socket), peer, shared, watch,
+                                                            tls)
       ->start(peer);
 }
 #endif

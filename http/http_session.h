@@ -10,6 +10,7 @@
 #include "http/beast_request.h"
 #include "http/connection_limits.h"
 #include "http/connection_roster.h"
+#include "http/deadline_watch.h"
 #include "http/http_figures.h"
 
 #ifdef ZOL_HTTPS
@@ -31,14 +32,15 @@ struct SessionShared {
 };
 
 // Serves `socket` (accepted from `peer`) over plain HTTP. Runs on the socket's
-// io_context; `shared` must outlive the io_context.
+// io_context, whose `watch` holds it to the limits' deadlines; `shared` must
+// outlive the io_context, `watch` the connection.
 void serveHttp(boost::asio::ip::tcp::socket&& socket, const boost::asio::ip::tcp::endpoint& peer,
-               SessionShared& shared);
+               SessionShared& shared, DeadlineWatch& watch);
 
 #ifdef ZOL_HTTPS
 // The same over TLS with `tls`; its requests are marked secure.
 void serveHttps(boost::asio::ip::tcp::socket&& socket, const boost::asio::ip::tcp::endpoint& peer,
-                SessionShared& shared, boost::asio::ssl::context& tls);
+                SessionShared& shared, DeadlineWatch& watch, boost::asio::ssl::context& tls);
 #endif
 
 }  // namespace zol

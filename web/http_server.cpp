@@ -34,27 +34,36 @@ unsigned ioThreadCount() {
   return std::clamp(std::thread::hardware_concurrency(), 1u, 4u);
 }
 
-// A connection's deadlines are timers on its io thread; the earliest of them
-// sets the thread's timer descriptor, a system call each time. A ticker due
-// within this keeps the earliest place, so that the deadlines set for every
-// request (a second or more ahead) never reprogram it.
+// Each io thread's ticker closes its connections past their deadlines
+// (http/deadline_watch.h), which then hold to within this. Being the thread's
+// earliest timer, it also keeps any timer set further ahead from reprogramming
+// the thread's timer descriptor.
 constexpr std::chrono::milliseconds kTick{500};
 
-// The listeners of one io thread.
+// The listeners of one io thread. The watch outlives the io_context, whose
+// end destroys the connections still open.
 struct IoThread {
+  DeadlineWatch watch;
   asio::io_context io{1};
   asio::steady_timer ticker{io};
   std::unique_ptr<Listener> http;
   std::unique_ptr<Listener> https;
   std::thread thread;
 
-  void tick() {
-    ticker.expires_after(kTick);
-    ticker.async_wait([this](const boost::system::error_code& ec) {
-      if (!ec) tick();
+  // Shorter deadlines (tests) get a shorter tick.
+  void tick(std::chrono::milliseconds period) {
+    ticker.expires_after(period);
+    ticker.async_wait([this, period](const boost::system::error_code& ec) {
+      if (ec) return;
+      watch.expireLate(std::chrono::steady_clock::now());
+      tick(period);
     });
   }
 };
+
+std::chrono::milliseconds tickFor(const ConnectionLimits& limits) {
+  return std::max(std::chrono::milliseconds(10), std::min(kTick, limits.headDeadline / 2));
+}
 
 }  // namespace
 
@@ -91,11 +100,11 @@ struct HttpServer::Impl {
     for (unsigned i = 1; i < ioThreadCount(); ++i) {
       auto more = std::make_unique<IoThread>();
       std::string ignored;
-      more->http = std::make_unique<Listener>(more->io, serveHttpOn());
+      more->http = std::make_unique<Listener>(more->io, serveHttpOn(more->watch));
       if (!more->http->share(*ios[0]->http, ignored)) return;
 #ifdef ZOL_HTTPS
       if (ios[0]->https) {
-        more->https = std::make_unique<Listener>(more->io, serveHttpsOn());
+        more->https = std::make_unique<Listener>(more->io, serveHttpsOn(more->watch));
         if (!more->https->share(*ios[0]->https, ignored)) return;
       }
 #endif
@@ -103,16 +112,16 @@ struct HttpServer::Impl {
     }
   }
 
-  Listener::Serve serveHttpOn() {
-    return [this](asio::ip::tcp::socket&& socket, const asio::ip::tcp::endpoint& peer) {
-      serveHttp(std::move(socket), peer, *shared);
+  Listener::Serve serveHttpOn(DeadlineWatch& watch) {
+    return [this, &watch](asio::ip::tcp::socket&& socket, const asio::ip::tcp::endpoint& peer) {
+      serveHttp(std::move(socket), peer, *shared, watch);
     };
   }
 
 #ifdef ZOL_HTTPS
-  Listener::Serve serveHttpsOn() {
-    return [this](asio::ip::tcp::socket&& socket, const asio::ip::tcp::endpoint& peer) {
-      serveHttps(std::move(socket), peer, *shared, *tls);
+  Listener::Serve serveHttpsOn(DeadlineWatch& watch) {
+    return [this, &watch](asio::ip::tcp::socket&& socket, const asio::ip::tcp::endpoint& peer) {
+      serveHttps(std::move(socket), peer, *shared, watch, *tls);
     };
   }
 #endif
@@ -131,7 +140,7 @@ struct HttpServer::Impl {
       return;
     }
     std::unique_ptr<Listener>& https = ios[0]->https;
-    https = std::make_unique<Listener>(ios[0]->io, serveHttpsOn());
+    https = std::make_unique<Listener>(ios[0]->io, serveHttpsOn(ios[0]->watch));
     if (!https->open(config.httpsPort, error)) {
       log("HTTPS is off: " + error);
       https.reset();
@@ -196,7 +205,7 @@ bool HttpServer::start(std::string& error) {
                                                            std::move(handler), std::move(atOnce)});
   s.ios.push_back(std::make_unique<IoThread>());
   IoThread& first = *s.ios[0];
-  first.http = std::make_unique<Listener>(first.io, s.serveHttpOn());
+  first.http = std::make_unique<Listener>(first.io, s.serveHttpOn(first.watch));
   if (!first.http->open(s.config.port, error)) {
     stop();
     return false;
@@ -207,7 +216,7 @@ bool HttpServer::start(std::string& error) {
   for (const auto& io : s.ios) {
     io->http->start();
     if (io->https) io->https->start();
-    io->tick();
+    io->tick(tickFor(s.config.limits));
     io->thread = std::thread([&io = io->io] { Impl::runIo(io); });
   }
   return true;

@@ -40,3 +40,24 @@ bool openSiteFile(const SiteFolder& folder, std::string_view document, boost::be
 }
 
 }  // namespace zol
+
+namespace zol {
+
+bool keptSiteFile(const SiteFolder& folder, std::string_view document, std::string& bytes) {
+  SiteFileCache* const cache = folder.cache();
+  if (cache == nullptr) return false;
+  const std::shared_ptr<const std::string> kept = cache->find(folder.handle(), document);
+  if (!kept) return false;
+  bytes = *kept;
+  return true;
+}
+
+void keepSiteFile(const SiteFolder& folder, std::string_view document,
+                  const boost::beast::file& file, const std::string& bytes) {
+  SiteFileCache* const cache = folder.cache();
+  struct stat info {};
+  if (cache == nullptr || ::fstat(file.native_handle(), &info) != 0) return;
+  cache->keep(document, info, bytes);
+}
+
+}  // namespace zol

@@ -5,6 +5,7 @@
 
 #include <boost/beast/core/file.hpp>
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "web/site_folder.h"
@@ -16,5 +17,13 @@ namespace zol {
 // anything else: a missing file, a folder, a device, a path through a link.
 bool openSiteFile(const SiteFolder& folder, std::string_view document, boost::beast::file& file,
                   uint64_t& size);
+
+// The whole of a small file as kept from an earlier read of `document`, when
+// its name still leads to that file unchanged; false otherwise, and always
+// on Windows.
+bool keptSiteFile(const SiteFolder& folder, std::string_view document, std::string& bytes);
+// Keeps `bytes`, the whole of `file` as just read for `document`, for keptSiteFile.
+void keepSiteFile(const SiteFolder& folder, std::string_view document,
+                  const boost::beast::file& file, const std::string& bytes);
 
 }  // namespace zol

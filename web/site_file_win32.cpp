@@ -134,4 +134,13 @@ bool openSiteFile(const SiteFolder& folder_, std::string_view document, boost::b
   return true;
 }
 
+// Kept files need a stat by name beneath the held folder: here every request
+// opens its file.
+bool keptSiteFile(const SiteFolder&, std::string_view, std::string&) {
+  return false;
+}
+
+void keepSiteFile(const SiteFolder&, std::string_view, const boost::beast::file&,
+                  const std::string&) {}
+
 }  // namespace zol

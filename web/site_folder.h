@@ -6,6 +6,10 @@
 #include <filesystem>
 #include <memory>
 
+#ifndef _WIN32
+#include "web/site_file_cache.h"
+#endif
+
 namespace zol {
 
 class SiteFolder {
@@ -17,6 +21,13 @@ class SiteFolder {
   const std::filesystem::path& path() const { return path_; }
   // The open folder (an O_PATH descriptor), or -1.
   int handle() const { return held_ ? held_->fd : -1; }
+#ifndef _WIN32
+  // The small files read from it, kept for the next request; null when the
+  // folder is not held.
+  SiteFileCache* cache() const {
+    return held_ ? &held_->cache : nullptr;
+  }
+#endif
 
  private:
   struct Held {
@@ -25,6 +36,9 @@ class SiteFolder {
     Held(const Held&) = delete;
     Held& operator=(const Held&) = delete;
     const int fd;
+#ifndef _WIN32
+    mutable SiteFileCache cache;
+#endif
   };
   std::filesystem::path path_;
   std::shared_ptr<const Held> held_;  // shared by the copies

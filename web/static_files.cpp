@@ -65,16 +65,21 @@ Reply staticFile(const SiteFolder& webFolder, std::string_view document) {
   if (document.empty() || document.front() != '/' || hasDotDotSegment(document)) {
     return notFound();
   }
+  Reply reply;
+  if (keptSiteFile(webFolder, document, reply.body)) {
+    reply.contentType = contentTypeFor(document);
+    return reply;
+  }
   boost::beast::file file;
   uint64_t size = 0;
   if (!openSiteFile(webFolder, document, file, size)) return notFound();
 
-  Reply reply;
   boost::beast::error_code ec;
   if (size <= kWholeFileBytes) {
     // Read here and sent with its header in one write: no second look at the
     // file's size, no seek, no file kept open while the reply goes out.
     reply.body = readUpTo(file, size, ec);
+    if (!ec) keepSiteFile(webFolder, document, file, reply.body);
   } else {
     reply.file.reset(std::move(file), ec);
   }

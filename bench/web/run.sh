@@ -11,10 +11,12 @@ cd "$(dirname "$0")/../.."
 BUILD=${1:-build-bench-web}
 ROUNDS=${2:-5}
 SECONDS_PER_ROUND=${3:-5}
-OURS_PORT=18080
-NGINX_PORT=18081
-OURS_TLS_PORT=18443
-NGINX_TLS_PORT=18444
+# Other runs on a shared machine may hold these: BENCH_WEB_PORT moves all four.
+BASE_PORT=${BENCH_WEB_PORT:-18080}
+OURS_PORT=$BASE_PORT
+NGINX_PORT=$((BASE_PORT + 1))
+OURS_TLS_PORT=$((BASE_PORT + 363))
+NGINX_TLS_PORT=$((BASE_PORT + 364))
 
 if [ ! -x "$BUILD/bin/web_bench_server" ]; then
   cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DZOL_BUILD_APP=OFF >/dev/null

@@ -7,6 +7,7 @@
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -120,18 +121,43 @@ TEST_F(ChunkedReplyTest, SourcesWholeAndCutShort) {
 }
 
 TEST_F(ChunkedReplyTest, HeadAnnouncesNoBody) {
-  start([] {
-    return chunkedReply([](std::string& out) {
-      out = "never sent";
-      return ChunkStep::kDone;
-    });
-  });
-  Client client(server->port());
-  client.send(request("HEAD", "/download.csv"));
-  const std::string reply = client.readAll();
-  EXPECT_EQ(reply.substr(0, 17), "HTTP/1.1 200 OK\r\n");
-  EXPECT_EQ(reply.find("never sent"), std::string::npos);
-  EXPECT_EQ(reply.find("\r\n\r\n") + 4, reply.size());
+  // A chunked reply, and a file streamed from the open file.
+  web.write("big.css", std::string(100'000, 'c'));
+  const std::string file = (web.path() / "big.css").string();
+  const struct {
+    std::function<Reply()> make;
+    std::string length;
+  } cases[] = {
+      {[] {
+         return chunkedReply([](std::string& out) {
+           out = "never sent";
+           return ChunkStep::kDone;
+         });
+       },
+       ""},
+      {[file] {
+         Reply reply;
+         boost::beast::error_code ec;
+         reply.file.open(file.c_str(), boost::beast::file_mode::scan, ec);
+         return reply;
+       },
+       "Content-Length: 100000\r\n"},
+  };
+  for (const auto& c : cases) {
+    start(c.make);
+    Client client(server->port());
+    client.send(request("HEAD", "/download.csv"));
+    const std::string reply = client.readAll();
+    EXPECT_EQ(reply.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    EXPECT_EQ(reply.find("never sent"), std::string::npos);
+    EXPECT_EQ(reply.find("\r\n\r\n") + 4, reply.size()) << reply.size();
+    // Announced as the body would be: a length for the file, none for chunks.
+    EXPECT_EQ(reply.find("Content-Length: ") != std::string::npos, !c.length.empty());
+    if (!c.length.empty()) {
+      EXPECT_NE(reply.find(c.length), std::string::npos);
+    }
+    server->stop();
+  }
 }
 
 TEST_F(ChunkedReplyTest, SlowSteadyReaderOutlastsTheWriteDeadline) {
