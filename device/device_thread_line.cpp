@@ -38,8 +38,10 @@ void TModbus::setLineDevices(std::vector<uint8_t> others) {
   }
   others_ = std::move(others);
   state_.setOtherDevices(others_);
-  std::vector<uint8_t> ids{slaveId_};
-  ids.insert(ids.end(), others_.begin(), others_.end());
+  std::vector<uint8_t> ids;
+  ids.reserve(others_.size() + 1);
+  ids.push_back(slaveId_);
+  for (const uint8_t id : others_) ids.push_back(id);
   plan_.setDevices(ids);
 }
 

@@ -53,7 +53,7 @@ TEST_F(ChangeFateTest, NothingIsQueuedForADeviceThatDoesNotAnswer) {
                                R"(nothing was sent","deviceValue":null,"at":)"),
                 std::string::npos)
           << fate.body;
-      EXPECT_NE(fate.body.find(R"("source":"site"})"), std::string::npos) << fate.body;
+      EXPECT_NE(fate.body.find(R"("source":"site","device":0})"), std::string::npos) << fate.body;
     }
     EXPECT_EQ(state.queuedWrites(), 0u);
     EXPECT_EQ(state.record().brlevel, 0);
@@ -149,7 +149,7 @@ TEST_F(ChangeFateTest, EveryChangeCanBeFollowedByItsId) {
   EXPECT_EQ(byId.status, 200u);
   EXPECT_EQ(byId.body.rfind(R"({"id":2,"key":"offset","set":0,"value":-5,"fate":"failed",)", 0), 0u)
       << byId.body;
-  EXPECT_NE(byId.body.find(R"(,"source":"site"})"), std::string::npos) << byId.body;
+  EXPECT_NE(byId.body.find(R"(,"source":"site","device":0})"), std::string::npos) << byId.body;
   EXPECT_EQ(handle(session.sign(get("/writes.cgi?id=3"))).status, 404u);
   for (const char* bad : {"/writes.cgi?id=", "/writes.cgi?id=x", "/writes.cgi?id=-1"}) {
     EXPECT_EQ(handle(session.sign(get(bad))).status, 400u) << bad;
