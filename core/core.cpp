@@ -251,12 +251,24 @@ TickResult Core::tick() {
   return result;
 }
 
+bool Core::anotherDeviceAnswers() const {
+  const std::vector<uint8_t> ids = state_.lineDevices();
+  for (size_t i = 1; i < ids.size(); ++i) {
+    const std::optional<DeviceStatus> other = state_.statusOf(ids[i]);
+    if (other && other->link == LinkState::kLive) return true;
+  }
+  return false;
+}
+
 void Core::autoStep() {
   {
     std::lock_guard lock(eventMutex_);
     if (!view_.autoConnect) return;
   }
-  const DeviceStatus status = state_.status();
+  DeviceStatus status = state_.status();
+  // The line is searched again only when nothing on it answers: one silent
+  // device must not take the others off the line.
+  if (status.silentPolls > 0 && anotherDeviceAnswers()) status.silentPolls = 0;
   const bool pending = state_.requestPending();
   std::vector<std::string> ports;
   {

@@ -164,6 +164,8 @@ class Core : private DeviceEvents, public Console {
   void report(Change change, Tell tell);
   void runTimer();
   void keepReadings(const DATA_ZOL& record, uint8_t id);
+  // A device of the line other than the default one answers now.
+  bool anotherDeviceAnswers() const;
   // The device whose readings are kept now, and the one the site's history shows.
   void noteHistoryDevice(const DeviceKey& device);
   DeviceKey historyDevice() const;
