@@ -94,6 +94,9 @@ TEST(MqttMessages, TopicsComeFromTheMachineTheLineAndTheId) {
   };
   for (const auto& c : commands) {
     EXPECT_EQ(topics.commandDevice(c.topic), c.device) << c.topic;
+    if (c.device) {
+      EXPECT_EQ(topics.device(*c.device).command, c.topic);
+    }
   }
 }
 
