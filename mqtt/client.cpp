@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 // waits before it is published.
 constexpr int kLoopMs = 50;
 constexpr auto kRepublish = 60s;
+constexpr auto kRecheck = 1s;
 constexpr auto kFirstPause = 1s;
 constexpr auto kLongestPause = 60s;
 // A broker that takes the connection but never answers it counts as down.
@@ -83,10 +84,13 @@ struct MqttClient::Impl {
   Clock::time_point connectStarted{};
   std::chrono::seconds pause = kFirstPause;
   bool outageLogged = false;
-  // What the broker has of each device, to send only changes.
+  // What the broker has of each device, to send only changes, and when the
+  // device was last looked at.
   struct Sent {
     std::string availability, state, discovery;
     Clock::time_point stateAt{};
+    uint64_t decodes = 0;
+    Clock::time_point checkedAt{};
   };
   std::map<uint8_t, Sent> sent;
   Clock::time_point lineAt{};
@@ -283,12 +287,19 @@ struct MqttClient::Impl {
     }
     std::map<uint8_t, Sent> gone = std::exchange(sent, {});
     for (const uint8_t id : state.lineDevices()) {
-      const std::optional<DeviceStatus> status = state.statusOf(id);
-      const std::optional<DATA_ZOL> record = state.recordOf(id);
-      if (!status || !record) continue;  // left the line since the list was taken
       auto known = gone.extract(id);
       Sent& was = sent[id];
       if (!known.empty()) was = std::move(known.mapped());
+      // A whole look at each device of a long line every turn would cost
+      // more than the line gives: a new decode is sent at once, the rest
+      // (silence, a new name) within a second.
+      const uint64_t decodes = state.lastDecode(id).count;
+      if (decodes == was.decodes && now - was.checkedAt < kRecheck) continue;
+      const std::optional<DeviceStatus> status = state.statusOf(id);
+      const std::optional<DATA_ZOL> record = state.recordOf(id);
+      if (!status || !record) continue;  // left the line since the list was taken
+      was.decodes = decodes;
+      was.checkedAt = now;
       publishDevice(id, *status, *record, was, now);
     }
     // A device no longer polled is not available; its last state stays.

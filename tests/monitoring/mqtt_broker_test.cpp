@@ -205,6 +205,16 @@ TEST_F(MqttTest, EachDeviceOfTheLineHasItsTopicsDiscoveryAndCommands) {
   EXPECT_TRUE(has(none->payload, R"("ok":false,"message":"No device 5 is polled on this line)"))
       << none->payload;
   EXPECT_EQ(simulator->device(0).writeLog().size() + simulator->device(1).writeLog().size(), 1u);
+
+  // A device that falls silent goes offline alone.
+  simulator->device(1).setSilent(true);
+  Subscriber after(port, root + "/#");
+  EXPECT_TRUE(after.waitFor(two + "/availability", [](auto& p) { return p == "offline"; }));
+  for (const auto& m : after.messages()) {
+    if (m.topic == one + "/availability" || m.topic == root + "/availability") {
+      EXPECT_EQ(m.payload, "online") << m.topic;
+    }
+  }
 }
 
 // Accepts connections on `port` and closes them at once, as a broker that
