@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "auth/request_guard.h"
 #include "base/unix_time.h"
 #include "device/serial_label.h"
 #include "device/serial_ports.h"
@@ -116,8 +117,9 @@ bool Core::startUp(std::string& error, bool ownTimer) {
   // A port that could not be bound has been logged by the server instead.
   if (!httpsLine.empty() && server_->httpsPort() != 0) log(httpsLine);
   if (mqttSettings_.enabled) {
-    mqtt_ = std::make_unique<MqttClient>(mqttSettings_, state_, &lineHealth_,
-                                         [this](const std::string& line) { log(line); });
+    mqtt_ = std::make_unique<MqttClient>(
+        mqttSettings_, MqttSources{state_, &lineHealth_, deviceNames_.get(), localMachineName()},
+        [this](const std::string& line) { log(line); });
     mqtt_->start();
   }
 

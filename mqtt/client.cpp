@@ -8,16 +8,16 @@
 #include <condition_variable>
 #include <cstring>
 #include <deque>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <thread>
 #include <utility>
 
 #include "base/unix_time.h"
-#include "device/setting_write.h"
 #include "mqtt/command.h"
+#include "mqtt/command_desk.h"
 #include "mqtt/messages.h"
-#include "mqtt/rate_limit.h"
 
 namespace zol {
 namespace {
@@ -29,6 +29,7 @@ using namespace std::chrono_literals;
 // waits before it is published.
 constexpr int kLoopMs = 50;
 constexpr auto kRepublish = 60s;
+constexpr auto kRecheck = 1s;
 constexpr auto kFirstPause = 1s;
 constexpr auto kLongestPause = 60s;
 // A broker that takes the connection but never answers it counts as down.
@@ -38,13 +39,12 @@ constexpr auto kGoodbyeTime = 1s;  // for "offline" to reach the broker at stop
 constexpr int kAtLeastOnce = 1;
 constexpr int kAtMostOnce = 0;
 constexpr size_t kInboxLimit = 64;
-// How long a command's answer waits for the device to settle its write.
-constexpr auto kAnswerWait = 20s;
 // Room for the command topic, the packet's header and its properties beside
 // the largest command we read: the broker drops anything larger for us
 // (MQTT 5's maximum packet size), so it is never read into memory here.
 constexpr size_t kPacketOverhead = 256;
-constexpr size_t kLongestValue = 64;
+constexpr std::string_view kOnline = "online";
+constexpr std::string_view kOffline = "offline";
 
 void initLibrary() {
   static std::once_flag once;
@@ -63,12 +63,12 @@ std::string reason(int rc) {
 }  // namespace
 
 struct MqttClient::Impl {
-  Impl(MqttSettings s, DeviceState& st, const LineHealth* h, Log l)
-      : settings(std::move(s)), state(st), health(h), log(std::move(l)) {}
+  Impl(MqttSettings s, MqttSources src, Log l)
+      : settings(std::move(s)), sources(std::move(src)), state(sources.state), log(std::move(l)) {}
 
   MqttSettings settings;
+  MqttSources sources;
   DeviceState& state;
-  const LineHealth* health;
   Log log;
   std::thread thread;
   std::mutex mutex;
@@ -84,20 +84,24 @@ struct MqttClient::Impl {
   Clock::time_point connectStarted{};
   std::chrono::seconds pause = kFirstPause;
   bool outageLogged = false;
-  // What the broker has, to send only changes.
-  std::string availabilitySent, stateSent, discoverySent;
-  Clock::time_point stateAt{}, lineAt{};
-  std::optional<int> goodbyeMid;
-  std::optional<int> connack;     // the broker's answer to the connection, not yet taken
-  std::deque<std::string> inbox;  // commands not yet answered
-  // Commands whose writes are queued, answered once the ledger settles them.
-  struct Pending {
-    uint64_t id;
-    std::string key, value;
-    Clock::time_point until;
+  // What the broker has of each device, to send only changes, and when the
+  // device was last looked at.
+  struct Sent {
+    std::string availability, state, discovery;
+    Clock::time_point stateAt{};
+    uint64_t decodes = 0;
+    Clock::time_point checkedAt{};
   };
-  std::deque<Pending> pending;
-  WriteRateLimit rateLimit{settings.writeBurst, settings.writesPerMinute};
+  std::map<uint8_t, Sent> sent;
+  Clock::time_point lineAt{};
+  std::optional<int> goodbyeMid;
+  std::optional<int> connack;  // the broker's answer to the connection, not yet taken
+  struct Command {
+    uint8_t device;
+    std::string payload;
+  };
+  std::deque<Command> inbox;  // commands not yet answered
+  MqttCommandDesk desk{settings, state};
   bool goodbyeAcknowledged = false;
 
   bool stopAsked() {
@@ -107,12 +111,13 @@ struct MqttClient::Impl {
 
   std::string address() const { return settings.host + ":" + std::to_string(settings.port); }
 
-  // The prefix once it is known: the setting, or the device's model and id.
+  // The prefix once it is known: the setting, or the machine and the line
+  // once a device has been found there.
   std::optional<std::string> prefixNow() const {
     if (!settings.topicPrefix.empty()) return settings.topicPrefix;
     const DeviceStatus status = state.status();
-    if (status.slaveId == 0) return std::nullopt;
-    return defaultTopicPrefix(state.record().model, status.slaveId);
+    if (status.slaveId == 0 || status.portName.empty()) return std::nullopt;
+    return defaultTopicPrefix(sources.machine, status.portName);
   }
 
   void run() {
@@ -179,7 +184,8 @@ struct MqttClient::Impl {
       mosquitto_username_pw_set(c, settings.username.c_str(),
                                 settings.password.empty() ? nullptr : settings.password.c_str());
     }
-    static constexpr std::string_view kOffline = "offline";
+    // One last will, the program's: each device's availability says only
+    // whether it answers, and discovery asks for both.
     mosquitto_will_set(c, topics->availability.c_str(), static_cast<int>(kOffline.size()),
                        kOffline.data(), kAtLeastOnce, true);
     if (settings.tls) {
@@ -214,8 +220,8 @@ struct MqttClient::Impl {
   // (as its name lookup does anyway); the answer comes through the loop.
   void connect() {
     mosquitto_property* properties = nullptr;
-    const auto largest =
-        static_cast<uint32_t>(kMaxCommandBytes + topics->command.size() + kPacketOverhead);
+    const auto largest = static_cast<uint32_t>(
+        kMaxCommandBytes + topics->device(247).command.size() + kPacketOverhead);
     int rc = mosquitto_property_add_int32(&properties, MQTT_PROP_MAXIMUM_PACKET_SIZE, largest);
     if (rc == MOSQ_ERR_SUCCESS) {
       rc = mosquitto_connect_bind_v5(client.get(), settings.host.c_str(), settings.port,
@@ -257,11 +263,10 @@ struct MqttClient::Impl {
     outageLogged = false;
     pause = kFirstPause;
     log("MQTT: connected to " + address() + ", topics under " + topics->prefix);
-    availabilitySent.clear();
-    stateSent.clear();
-    discoverySent.clear();
-    stateAt = lineAt = Clock::time_point{};
-    mosquitto_subscribe(client.get(), nullptr, topics->command.c_str(), kAtLeastOnce);
+    sent.clear();
+    lineAt = Clock::time_point{};
+    mosquitto_subscribe(client.get(), nullptr, topics->commands.c_str(), kAtLeastOnce);
+    publish(topics->availability, std::string(kOnline), true, kAtLeastOnce);
     publishDue();
   }
 
@@ -273,156 +278,117 @@ struct MqttClient::Impl {
 
   void publishDue() {
     const Clock::time_point now = Clock::now();
-    const DeviceStatus status = state.status();
-    const bool live = status.state == DeviceThreadState::kPolling && status.silentPolls == 0 &&
-                      status.msSinceDecode.has_value();
-    const std::string availability = live ? "online" : "offline";
-    if (availability != availabilitySent) {
-      publish(topics->availability, availability, true, kAtLeastOnce);
-      availabilitySent = availability;
-    }
+    const DeviceStatus line = state.status();
     if (now - lineAt >= kRepublish) {
-      std::optional<LineHealth::Snapshot> line;
-      if (health) line = health->snapshot();
-      publish(topics->line, linePayload(status, line ? &*line : nullptr), true, kAtMostOnce);
+      std::optional<LineHealth::Snapshot> counts;
+      if (sources.health) counts = sources.health->snapshot();
+      publish(topics->line, linePayload(line, counts ? &*counts : nullptr), true, kAtMostOnce);
       lineAt = now;
+    }
+    std::map<uint8_t, Sent> gone = std::exchange(sent, {});
+    for (const uint8_t id : state.lineDevices()) {
+      auto known = gone.extract(id);
+      Sent& was = sent[id];
+      if (!known.empty()) was = std::move(known.mapped());
+      // A whole look at each device of a long line every turn would cost
+      // more than the line gives: a new decode is sent at once, the rest
+      // (silence, a new name) within a second.
+      const uint64_t decodes = state.lastDecode(id).count;
+      if (decodes == was.decodes && now - was.checkedAt < kRecheck) continue;
+      const std::optional<DeviceStatus> status = state.statusOf(id);
+      const std::optional<DATA_ZOL> record = state.recordOf(id);
+      if (!status || !record) continue;  // left the line since the list was taken
+      was.decodes = decodes;
+      was.checkedAt = now;
+      publishDevice(id, *status, *record, was, now);
+    }
+    // A device no longer polled is not available; its last state stays.
+    for (const auto& [id, was] : gone) {
+      if (was.availability != kOffline) {
+        publish(topics->device(id).availability, std::string(kOffline), true, kAtLeastOnce);
+      }
+    }
+  }
+
+  void publishDevice(uint8_t id, const DeviceStatus& status, const DATA_ZOL& record, Sent& was,
+                     Clock::time_point now) {
+    const DeviceTopics own = topics->device(id);
+    const bool live = status.state == DeviceThreadState::kPolling &&
+                      status.link == LinkState::kLive && status.msSinceDecode.has_value();
+    const std::string_view availability = live ? kOnline : kOffline;
+    if (availability != was.availability) {
+      publish(own.availability, std::string(availability), true, kAtLeastOnce);
+      was.availability = availability;
     }
     // While the device is not live the broker keeps its last readings, and
     // the availability says they are old: the 9999 error readings are no
     // state of the device.
     if (!live) return;
-    const DATA_ZOL record = state.record();
     if (record.temperature == kErrorReading || record.humidity == kErrorReading) return;
     if (settings.discovery) {
-      // The configurations follow the unit, the device's texts and its id only.
+      const DeviceNames names = sources.names != nullptr
+                                    ? sources.names->get(DeviceKey{status.portName, id})
+                                    : DeviceNames{};
+      // The configurations follow the unit, the device's texts and its names only.
       const std::string shown = std::to_string(record.tunit) + '\n' + record.model + '\n' +
-                                record.firmware + '\n' + std::to_string(status.slaveId);
-      if (shown != discoverySent) {
-        for (const MqttMessage& m : discoveryMessages(*topics, record, status.slaveId)) {
+                                record.firmware + '\n' + names.name + '\n' + names.location;
+      if (shown != was.discovery) {
+        for (const MqttMessage& m : discoveryMessages(*topics, id, record, names)) {
           publish(m.topic, m.payload, true, kAtLeastOnce);
         }
-        discoverySent = shown;
+        was.discovery = shown;
       }
     }
     const std::string readings = statePayload(record, 0);
-    if (readings != stateSent || now - stateAt >= kRepublish) {
+    if (readings != was.state || now - was.stateAt >= kRepublish) {
       const int64_t decodedAt = unixMsNow() - *status.msSinceDecode;
-      publish(topics->state, statePayload(record, decodedAt), true, kAtMostOnce);
-      stateSent = readings;
-      stateAt = now;
+      publish(own.state, statePayload(record, decodedAt), true, kAtMostOnce);
+      was.state = readings;
+      was.stateAt = now;
     }
   }
 
   // Keeps a command for after libmosquitto has returned; a flood beyond the
-  // inbox's bound is dropped unanswered. A payload over the limit is kept
-  // only far enough to be refused as too long.
+  // inbox's bound is dropped unanswered, and so is a topic of no device. A
+  // payload over the limit is kept only far enough to be refused as too long.
   void received(const mosquitto_message& message) {
-    if (!topics || message.topic == nullptr || topics->command != message.topic) return;
-    if (inbox.size() >= kInboxLimit) return;
+    if (!topics || message.topic == nullptr || inbox.size() >= kInboxLimit) return;
+    const std::optional<uint8_t> device = topics->commandDevice(message.topic);
+    if (!device) return;
     const size_t length = static_cast<size_t>(std::max(message.payloadlen, 0));
-    inbox.emplace_back(static_cast<const char*>(message.payload),
-                       std::min(length, kMaxCommandBytes + 1));
+    inbox.push_back({*device, std::string(static_cast<const char*>(message.payload),
+                                          std::min(length, kMaxCommandBytes + 1))});
   }
 
   void answerCommands() {
     while (!inbox.empty()) {
-      const std::string payload = std::move(inbox.front());
+      const Command command = std::move(inbox.front());
       inbox.pop_front();
-      answer(payload);
+      if (auto answer = desk.take(command.device, command.payload, Clock::now())) reply(*answer);
     }
   }
 
-  void reply(std::string_view key, std::string_view value, bool ok, std::string_view message) {
-    publish(topics->result, resultPayload(key, value, ok, message), false, kAtLeastOnce);
-  }
-
-  void answer(std::string_view payload) {
-    MqttCommand command;
-    std::string error;
-    if (!parseMqttCommand(payload, command, error))
-      return reply(command.key, command.value, false, error);
-    if (!settings.allowWrites) {
-      return reply(command.key, command.value, false,
-                   "Settings writes over MQTT are off (AllowWrites=1 in [MQTT] turns them on); "
-                   "nothing was changed");
-    }
-    if (command.value.size() > kLongestValue || command.value.find('\0') != std::string::npos) {
-      return reply(command.key, command.value, false,
-                   "The value is too long or holds a zero byte; nothing was changed");
-    }
-    SettingWrite write;
-    if (!parseSettingWrite(command.key, command.value, kNoDisplaySet, write, error)) {
-      return reply(command.key, command.value, false, error);
-    }
-    // A command repeated by an automation costs the device nothing.
-    if (state.deviceHolds(write)) {
-      return reply(command.key, command.value, true,
-                   "The device holds this value already; nothing needed writing");
-    }
-    const int32_t registerNumber = targetRegister(write, state.record().display_mode);
-    std::chrono::seconds wait{};
-    if (!rateLimit.take(registerNumber, Clock::now(), wait)) {
-      return reply(command.key, command.value, false,
-                   "Too many writes of " + command.key + " over MQTT (at most " +
-                       std::to_string(settings.writeBurst) + " at once, then " +
-                       std::to_string(settings.writesPerMinute) +
-                       " a minute); nothing was changed, try again in " +
-                       std::to_string(wait.count()) + " s");
-    }
-    const SubmittedWrite submitted = state.submitWrite(write, WriteSource::kMqtt);
-    if (submitted.result != SubmitResult::kQueued) {
-      const std::optional<WriteEntry> entry = state.writeEntry(submitted.id);
-      return reply(command.key, command.value, false, entry ? entry->message : "refused");
-    }
-    pending.push_back({submitted.id, command.key, command.value, Clock::now() + kAnswerWait});
-  }
-
-  // Answers the commands whose writes the ledger has settled, or that have
-  // waited long enough: the device's own word when it has given it.
   void answerSettled() {
-    const Clock::time_point now = Clock::now();
-    for (auto it = pending.begin(); it != pending.end();) {
-      const std::optional<WriteEntry> entry = state.writeEntry(it->id);
-      const bool settled = !entry || isSettled(entry->fate);
-      if (!settled && now < it->until) {
-        ++it;
-        continue;
-      }
-      if (!entry) {
-        reply(it->key, it->value, false, "The change's fate is no longer known");
-      } else {
-        switch (entry->fate) {
-          case WriteFate::kConfirmed:
-            reply(it->key, it->value, true, "written and confirmed by the device");
-            break;
-          case WriteFate::kKept:
-            reply(it->key, it->value, false,
-                  "written, but the device kept " + std::to_string(entry->deviceValue.value_or(0)));
-            break;
-          case WriteFate::kWritten:
-            reply(it->key, it->value, true, "written; the device has not been read back yet");
-            break;
-          case WriteFate::kQueued:
-            reply(it->key, it->value, true, "queued; the device has not taken it yet");
-            break;
-          case WriteFate::kRefused:
-          case WriteFate::kFailed:
-            reply(it->key, it->value, false, entry->message);
-            break;
-        }
-      }
-      it = pending.erase(it);
-    }
+    for (const MqttAnswer& answer : desk.settled(Clock::now())) reply(answer);
   }
 
-  // Says "offline" on purpose (a clean disconnect sends no last will) and
-  // leaves the broker.
+  void reply(const MqttAnswer& answer) {
+    publish(topics->device(answer.device).result, answer.payload, false, kAtLeastOnce);
+  }
+
+  // Says "offline" on purpose (a clean disconnect sends no last will), for
+  // each device and then the program, and leaves the broker.
   void goodbye() {
     if (!client) return;
     if (link == Link::kConnected) {
+      for (const auto& [id, was] : sent) {
+        if (was.availability == kOnline) {
+          publish(topics->device(id).availability, std::string(kOffline), true, kAtLeastOnce);
+        }
+      }
       int mid = 0;
       goodbyeAcknowledged = false;
-      publish(topics->availability, "offline", true, kAtLeastOnce, &mid);
+      publish(topics->availability, std::string(kOffline), true, kAtLeastOnce, &mid);
       goodbyeMid = mid;
       const Clock::time_point until = Clock::now() + kGoodbyeTime;
       while (!goodbyeAcknowledged && Clock::now() < until &&
@@ -438,8 +404,8 @@ struct MqttClient::Impl {
   }
 };
 
-MqttClient::MqttClient(MqttSettings settings, DeviceState& state, const LineHealth* health, Log log)
-    : impl_(std::make_unique<Impl>(std::move(settings), state, health, std::move(log))) {}
+MqttClient::MqttClient(MqttSettings settings, MqttSources sources, Log log)
+    : impl_(std::make_unique<Impl>(std::move(settings), std::move(sources), std::move(log))) {}
 
 MqttClient::~MqttClient() {
   stop();

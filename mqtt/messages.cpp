@@ -34,17 +34,43 @@ std::string topicLevel(std::string_view text) {
   return latin1ToUtf8(out);
 }
 
-std::string defaultTopicPrefix(std::string_view model, uint8_t id) {
-  return "zol/" + topicLevel(model.empty() ? "device" : model) + "-" + std::to_string(id);
+std::string defaultTopicPrefix(std::string_view machine, std::string_view line) {
+  constexpr std::string_view kDevices = "/dev/";
+  if (line.starts_with(kDevices)) line.remove_prefix(kDevices.size());
+  std::string out = "zol/";
+  if (!machine.empty()) out += topicLevel(machine) + "/";
+  return out + topicLevel(line.empty() ? "line" : line);
 }
+
+DeviceTopics::DeviceTopics(const std::string& p, uint8_t id)
+    : prefix(p + "/" + std::to_string(id)),
+      availability(prefix + "/availability"),
+      state(prefix + "/state"),
+      command(prefix + "/set"),
+      result(prefix + "/result") {}
 
 MqttTopics::MqttTopics(std::string p)
     : prefix(std::move(p)),
       availability(prefix + "/availability"),
-      state(prefix + "/state"),
       line(prefix + "/line"),
-      command(prefix + "/set"),
-      result(prefix + "/result") {}
+      commands(prefix + "/+/set") {}
+
+std::optional<uint8_t> MqttTopics::commandDevice(std::string_view topic) const {
+  constexpr std::string_view kSet = "/set";
+  if (!topic.starts_with(prefix) || !topic.ends_with(kSet)) return std::nullopt;
+  topic.remove_prefix(prefix.size());
+  topic.remove_suffix(kSet.size());
+  if (topic.size() < 2 || topic.size() > 4 || topic[0] != '/' || topic[1] == '0') {
+    return std::nullopt;
+  }
+  int id = 0;
+  for (const char c : topic.substr(1)) {
+    if (c < '0' || c > '9') return std::nullopt;
+    id = id * 10 + (c - '0');
+  }
+  if (id > 247) return std::nullopt;
+  return static_cast<uint8_t>(id);
+}
 
 std::string statePayload(const DATA_ZOL& record, int64_t timeMs) {
   std::string out;
@@ -111,9 +137,10 @@ std::string resultPayload(std::string_view key, std::string_view value, bool ok,
   return out;
 }
 
-std::vector<MqttMessage> discoveryMessages(const MqttTopics& topics, const DATA_ZOL& record,
-                                           uint8_t id) {
-  const std::string node = nodeId(topics.prefix);
+std::vector<MqttMessage> discoveryMessages(const MqttTopics& topics, uint8_t id,
+                                           const DATA_ZOL& record, const DeviceNames& names) {
+  const DeviceTopics own = topics.device(id);
+  const std::string node = nodeId(own.prefix);
   const std::string model = latin1ToUtf8(record.model);
   std::string device;
   {
@@ -122,11 +149,23 @@ std::vector<MqttMessage> discoveryMessages(const MqttTopics& topics, const DATA_
     appendJsonString(identifiers, node);
     identifiers += "]";
     json.rawMember("identifiers", identifiers);
-    json.member("name", (model.empty() ? std::string("Device") : model) + " " + std::to_string(id));
+    json.member("name", !names.name.empty() ? latin1ToUtf8(names.name)
+                                            : (model.empty() ? std::string("Device") : model) +
+                                                  " " + std::to_string(id));
     json.member("model", model);
     json.member("sw_version", latin1ToUtf8(record.firmware));
+    if (!names.location.empty()) json.member("suggested_area", latin1ToUtf8(names.location));
     json.close();
   }
+  // Unavailable when the program has gone (its last will) or the device is silent.
+  std::string availability = "[";
+  for (const std::string* topic : {&topics.availability, &own.availability}) {
+    if (availability.size() > 1) availability += ',';
+    JsonObject entry(availability);
+    entry.member("topic", *topic);
+    entry.close();
+  }
+  availability += "]";
 
   struct Entity {
     std::string_view component, object, name, valueKey, deviceClass, unit;
@@ -144,7 +183,7 @@ std::vector<MqttMessage> discoveryMessages(const MqttTopics& topics, const DATA_
     JsonObject json(payload);
     json.member("name", e.name);
     json.member("unique_id", node + "_" + std::string(e.object));
-    json.member("state_topic", topics.state);
+    json.member("state_topic", own.state);
     json.member("value_template", "{{ value_json." + std::string(e.valueKey) + " }}");
     if (!e.deviceClass.empty()) json.member("device_class", e.deviceClass);
     if (e.component == "sensor") {
@@ -154,7 +193,8 @@ std::vector<MqttMessage> discoveryMessages(const MqttTopics& topics, const DATA_
       json.member("payload_on", "ON");
       json.member("payload_off", "OFF");
     }
-    json.member("availability_topic", topics.availability);
+    json.rawMember("availability", availability);
+    json.member("availability_mode", "all");
     json.rawMember("device", device);
     json.close();
     out.push_back({std::string(kDiscoveryRoot) + "/" + std::string(e.component) + "/" + node + "/" +

@@ -17,7 +17,7 @@ struct MqttSettings {
   std::string clientId;  // empty: made from the topic prefix
   std::string username;  // empty: no login
   std::string password;
-  std::string topicPrefix;  // empty: "zol/<model>-<id>" once the device is known
+  std::string topicPrefix;  // empty: "zol/<machine>/<line>" once a device is found
   bool tls = false;
   std::string caFile;        // needed with TLS
   bool discovery = true;     // Home Assistant's discovery configurations

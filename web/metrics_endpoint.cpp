@@ -1,6 +1,8 @@
 #include "web/metrics_endpoint.h"
 
+#include <optional>
 #include <string_view>
+#include <utility>
 
 #include "base/latin1.h"
 #include "web/metrics_text.h"
@@ -22,11 +24,11 @@ MetricLabels with(MetricLabels labels, std::string_view name, std::string value)
 
 // The line's counters, one series per row: each block of the poll, "write"
 // and "version".
-void lineFamilies(MetricsText& out, const MetricLabels& device, const LineHealth::Snapshot& line) {
+void lineFamilies(MetricsText& out, const MetricLabels& labels, const LineHealth::Snapshot& line) {
   auto rows = [&](const char* name, const char* help, auto figure) {
     out.family(name, "counter", help);
     for (size_t row = 0; row < line.size(); ++row) {
-      out.sample(name, with(device, "block", lineRowName(row)),
+      out.sample(name, with(labels, "block", lineRowName(row)),
                  static_cast<double>(figure(line[row])));
     }
   };
@@ -44,7 +46,7 @@ void lineFamilies(MetricsText& out, const MetricLabels& device, const LineHealth
              "Replies with a wrong id, function, byte count or echo (label kind).");
   for (size_t row = 0; row < line.size(); ++row) {
     const LineCounts& c = line[row];
-    const MetricLabels block = with(device, "block", lineRowName(row));
+    const MetricLabels block = with(labels, "block", lineRowName(row));
     for (const auto& [kind, count] : {std::pair<const char*, uint64_t>{"id", c.wrongId},
                                       {"function", c.wrongFunction},
                                       {"count", c.wrongCount},
@@ -57,7 +59,7 @@ void lineFamilies(MetricsText& out, const MetricLabels& device, const LineHealth
   out.family(reply, "summary", "Time from a request to its whole reply.");
   for (size_t row = 0; row < line.size(); ++row) {
     const LineCounts& c = line[row];
-    const MetricLabels block = with(device, "block", lineRowName(row));
+    const MetricLabels block = with(labels, "block", lineRowName(row));
     if (c.p95ReplyUs) out.sample(reply, with(block, "quantile", "0.95"), *c.p95ReplyUs / 1e6);
     out.sample("zol_line_reply_seconds_sum", block, c.replyTimeSumUs / 1e6);
     out.sample("zol_line_reply_seconds_count", block, static_cast<double>(c.timedReplies));
@@ -66,48 +68,82 @@ void lineFamilies(MetricsText& out, const MetricLabels& device, const LineHealth
 
 }  // namespace
 
-std::string metricsReply(const DATA_ZOL& record, const DeviceStatus& status,
-                         const LineHealth::Snapshot* line, const HttpFigures& http,
+std::vector<MetricsDevice> metricsDevices(const DeviceState& state, const DeviceNameBook* names) {
+  std::vector<MetricsDevice> out;
+  const std::string line = state.status().portName;
+  for (const uint8_t id : state.lineDevices()) {
+    std::optional<DeviceStatus> status = state.statusOf(id);
+    std::optional<DATA_ZOL> record = state.recordOf(id);
+    if (!status || !record) continue;  // left the line since the list was taken
+    out.push_back({id, std::move(*record), std::move(*status),
+                   names != nullptr ? names->get(DeviceKey{line, id}) : DeviceNames{}});
+  }
+  return out;
+}
+
+std::string metricsReply(const DeviceStatus& line, const std::vector<MetricsDevice>& devices,
+                         const LineHealth::Snapshot* health, const HttpFigures& http,
                          const ProcessFigures& process) {
   MetricsText out;
-  // Every device figure names the device, so that one query covers a fleet.
-  const MetricLabels device = {{"port", status.portName},
-                               {"id", std::to_string(status.slaveId)},
-                               {"model", latin1ToUtf8(record.model)},
-                               {"firmware", latin1ToUtf8(record.firmware)}};
-  const bool decoded = status.msSinceDecode.has_value();
+  // The line's figures name the line; each device's its line and id, so that
+  // one query covers a fleet.
+  const MetricLabels lineLabels = {{"line", line.portName}};
+  const auto labelsOf = [&](const MetricsDevice& d) {
+    return with(lineLabels, "id", std::to_string(d.id));
+  };
+  const auto decoded = [](const MetricsDevice& d) { return d.status.msSinceDecode.has_value(); };
 
+  out.family("zol_device_info", "gauge",
+             "1 for each device of the line, with its name, location, model and firmware.");
+  for (const MetricsDevice& d : devices) {
+    MetricLabels info = labelsOf(d);
+    info.emplace_back("name", latin1ToUtf8(d.names.name));
+    info.emplace_back("location", latin1ToUtf8(d.names.location));
+    info.emplace_back("model", latin1ToUtf8(d.record.model));
+    info.emplace_back("firmware", latin1ToUtf8(d.record.firmware));
+    out.sample("zol_device_info", info, 1);
+  }
+  out.family("zol_device_up", "gauge", "1 while the device answers the poll, else 0.");
+  for (const MetricsDevice& d : devices) {
+    out.sample("zol_device_up", labelsOf(d), d.status.link == LinkState::kLive ? 1 : 0);
+  }
   out.family("zol_temperature", "gauge",
              "Temperature the device measured, in the unit it shows (label unit).");
-  if (decoded && record.temperature != kErrorReading) {
+  for (const MetricsDevice& d : devices) {
+    if (!decoded(d) || d.record.temperature == kErrorReading) continue;
     out.sample("zol_temperature",
-               with(device, "unit", record.tunit == 0 ? "celsius" : "fahrenheit"),
-               record.temperature / 10.0);
+               with(labelsOf(d), "unit", d.record.tunit == 0 ? "celsius" : "fahrenheit"),
+               d.record.temperature / 10.0);
   }
   out.family("zol_humidity_percent", "gauge", "Relative humidity the device measured, in percent.");
-  if (decoded && record.humidity != kErrorReading) {
-    out.sample("zol_humidity_percent", device, record.humidity / 10.0);
+  for (const MetricsDevice& d : devices) {
+    if (!decoded(d) || d.record.humidity == kErrorReading) continue;
+    out.sample("zol_humidity_percent", labelsOf(d), d.record.humidity / 10.0);
   }
   out.family("zol_relay_on", "gauge", "1 while the relay is on, 0 while it is off.");
-  if (decoded) {
-    out.sample("zol_relay_on", with(device, "relay", "1"), record.stateRe1 == "ON" ? 1 : 0);
-    out.sample("zol_relay_on", with(device, "relay", "2"), record.stateRe2 == "ON" ? 1 : 0);
+  for (const MetricsDevice& d : devices) {
+    if (!decoded(d)) continue;
+    out.sample("zol_relay_on", with(labelsOf(d), "relay", "1"), d.record.stateRe1 == "ON" ? 1 : 0);
+    out.sample("zol_relay_on", with(labelsOf(d), "relay", "2"), d.record.stateRe2 == "ON" ? 1 : 0);
   }
   out.family("zol_seconds_since_decode", "gauge",
              "Seconds since the last poll of the device was decoded.");
-  if (decoded) {
-    out.sample("zol_seconds_since_decode", device, *status.msSinceDecode / 1000.0);
+  for (const MetricsDevice& d : devices) {
+    if (decoded(d)) {
+      out.sample("zol_seconds_since_decode", labelsOf(d), *d.status.msSinceDecode / 1000.0);
+    }
   }
   out.family("zol_device_thread_state", "gauge",
              "1 for the state the device thread is in, 0 for the others.");
   for (const DeviceThreadState state : kStates) {
-    out.sample("zol_device_thread_state", with(device, "state", deviceThreadStateName(state)),
-               state == status.state ? 1 : 0);
+    out.sample("zol_device_thread_state", with(lineLabels, "state", deviceThreadStateName(state)),
+               state == line.state ? 1 : 0);
   }
-  out.family("zol_queued_writes", "gauge", "Settings writes waiting to be sent to the device.");
-  out.sample("zol_queued_writes", device, static_cast<double>(status.queuedWrites));
+  out.family("zol_queued_writes", "gauge",
+             "Settings writes waiting to be sent to the line's devices.");
+  out.sample("zol_queued_writes", lineLabels, static_cast<double>(line.queuedWrites));
 
-  if (line) lineFamilies(out, device, *line);
+  if (health) lineFamilies(out, lineLabels, *health);
 
   out.family("zol_process_resident_memory_bytes", "gauge", "Resident memory of the program.");
   if (process.residentBytes) {

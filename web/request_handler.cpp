@@ -122,9 +122,10 @@ Reply route(const RequestView& request, WebContext& context) {
   if (document == "/metrics" && context.metrics) {
     std::optional<LineHealth::Snapshot> line;
     if (context.health) line = context.health->snapshot();
-    return textReply(200, kMetricsContentType,
-                     metricsReply(context.state.record(), context.state.status(),
-                                  line ? &*line : nullptr, *context.httpFigures, processFigures()));
+    return textReply(
+        200, kMetricsContentType,
+        metricsReply(context.state.status(), metricsDevices(context.state, context.deviceNames),
+                     line ? &*line : nullptr, *context.httpFigures, processFigures()));
   }
   return staticFile(context.webFolder, document);
 }

@@ -1,5 +1,6 @@
 // A real Prometheus, started by the test on loopback, scrapes the program
-// polling the simulated device; its query API returns the device's reading.
+// polling the simulated device; its query API returns the device's reading,
+// joined with the device's info series.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -32,10 +33,13 @@ TEST_F(CoreTest, PrometheusScrapesTheDevicesTemperature) {
       {"--config.file=" + config.string(), "--storage.tsdb.path=" + (dir.path() / "tsdb").string(),
        "--web.listen-address=127.0.0.1:" + std::to_string(promPort), "--log.level=error"}));
 
+  // The reading joined with its device's info series, as a dashboard asks.
   HttpAnswer answer;
   const bool scraped = eventually(
       [&] {
-        answer = httpGet(promPort, "/api/v1/query?query=zol_temperature");
+        answer = httpGet(promPort,
+                         "/api/v1/query?query=zol_temperature%20*%20on(line,id)%20"
+                         "group_left(model,name)%20zol_device_info");
         return answer.body.find("\"21.5\"") != std::string::npos;
       },
       60s);
@@ -43,6 +47,7 @@ TEST_F(CoreTest, PrometheusScrapesTheDevicesTemperature) {
   EXPECT_NE(answer.body.find(R"("model":"ZOL-2R display")"), std::string::npos);
   EXPECT_NE(answer.body.find(R"("unit":"celsius")"), std::string::npos);
   EXPECT_NE(answer.body.find(R"("id":"17")"), std::string::npos);
+  EXPECT_NE(answer.body.find(R"("line":")" + simulator->portPath() + "\""), std::string::npos);
 
   // The scrapes themselves are counted: each one sees those before it.
   EXPECT_TRUE(eventually(

@@ -1,8 +1,11 @@
 // What goes to the broker, built from a record: the state with exact
-// decimals, and discovery configurations that follow the unit and the prefix.
+// decimals, topics from the line and the id, and discovery configurations
+// that follow the unit, the prefix and the device's name.
 #include "mqtt/messages.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 namespace zol {
 namespace {
@@ -54,31 +57,73 @@ TEST(MqttMessages, LineCarriesTheThreadsStateAndEachBlocksCounters) {
   EXPECT_NE(payload.find(R"({"block":"version","requests":1,"good":1,)"), std::string::npos);
 }
 
-TEST(MqttMessages, TopicsAreMadeSafeFromTheDevicesOwnText) {
-  EXPECT_EQ(defaultTopicPrefix("ZOL/2R #1", 17), "zol/ZOL_2R__1-17");
-  EXPECT_EQ(defaultTopicPrefix("", 3), "zol/device-3");
+TEST(MqttMessages, TopicsComeFromTheMachineTheLineAndTheId) {
+  EXPECT_EQ(defaultTopicPrefix("pi", "/dev/ttyUSB0"), "zol/pi/ttyUSB0");
+  EXPECT_EQ(defaultTopicPrefix("pi", "/dev/serial/by-id/usb #1"), "zol/pi/serial_by-id_usb__1");
+  EXPECT_EQ(defaultTopicPrefix("", "COM3"), "zol/COM3");
+  EXPECT_EQ(defaultTopicPrefix("a+b", "tcp:h/x"), "zol/a_b/tcp:h_x");
   EXPECT_EQ(topicLevel("a+b\x01\xE9"), "a_b_\xC3\xA9");
+
+  const MqttTopics topics("zol/pi/ttyUSB0");
+  EXPECT_EQ(topics.availability, "zol/pi/ttyUSB0/availability");
+  EXPECT_EQ(topics.commands, "zol/pi/ttyUSB0/+/set");
+  const DeviceTopics device = topics.device(17);
+  EXPECT_EQ(device.state, "zol/pi/ttyUSB0/17/state");
+  EXPECT_EQ(device.availability, "zol/pi/ttyUSB0/17/availability");
+  EXPECT_EQ(device.result, "zol/pi/ttyUSB0/17/result");
+
+  // Only a device's own command topic names it; its answer goes to the
+  // topic made from the id, so no other spelling is taken.
+  const struct {
+    const char* topic;
+    std::optional<uint8_t> device;
+  } commands[] = {
+      {"zol/pi/ttyUSB0/17/set", 17},
+      {"zol/pi/ttyUSB0/1/set", 1},
+      {"zol/pi/ttyUSB0/247/set", 247},
+      {"zol/pi/ttyUSB0/248/set", std::nullopt},
+      {"zol/pi/ttyUSB0/0/set", std::nullopt},
+      {"zol/pi/ttyUSB0/017/set", std::nullopt},
+      {"zol/pi/ttyUSB0/+17/set", std::nullopt},
+      {"zol/pi/ttyUSB0//set", std::nullopt},
+      {"zol/pi/ttyUSB0/set", std::nullopt},
+      {"zol/pi/ttyUSB0/17/result", std::nullopt},
+      {"zol/pi/ttyUSB01/7/set", std::nullopt},
+      {"zol/pi/ttyUSB0/1/7/set", std::nullopt},
+      {"zol/pi/ttyUSB0/99999/set", std::nullopt},
+  };
+  for (const auto& c : commands) {
+    EXPECT_EQ(topics.commandDevice(c.topic), c.device) << c.topic;
+    if (c.device) {
+      EXPECT_EQ(topics.device(*c.device).command, c.topic);
+    }
+  }
 }
 
 TEST(MqttMessages, DiscoveryNamesEveryEntityWithTheUnitInUse) {
-  const MqttTopics topics(defaultTopicPrefix("ZOL/2R #1", 17));
+  const MqttTopics topics("zol/pi/ttyUSB0");
   for (const uint8_t tunit : {0, 1}) {
-    const auto messages = discoveryMessages(topics, record(215, 453, tunit), 17);
+    const auto messages = discoveryMessages(topics, 17, record(215, 453, tunit), {});
     ASSERT_EQ(messages.size(), 4u);
     const std::vector<std::string> expectedTopics = {
-        "homeassistant/sensor/zol_ZOL_2R__1-17/temperature/config",
-        "homeassistant/sensor/zol_ZOL_2R__1-17/humidity/config",
-        "homeassistant/binary_sensor/zol_ZOL_2R__1-17/relay1/config",
-        "homeassistant/binary_sensor/zol_ZOL_2R__1-17/relay2/config",
+        "homeassistant/sensor/zol_pi_ttyUSB0_17/temperature/config",
+        "homeassistant/sensor/zol_pi_ttyUSB0_17/humidity/config",
+        "homeassistant/binary_sensor/zol_pi_ttyUSB0_17/relay1/config",
+        "homeassistant/binary_sensor/zol_pi_ttyUSB0_17/relay2/config",
     };
     for (size_t i = 0; i < messages.size(); ++i) {
       const MqttMessage& m = messages[i];
       EXPECT_EQ(m.topic, expectedTopics[i]);
       EXPECT_TRUE(m.retain);
-      EXPECT_NE(m.payload.find(R"("availability_topic":"zol/ZOL_2R__1-17/availability")"),
-                std::string::npos);
-      EXPECT_NE(m.payload.find(R"("state_topic":"zol/ZOL_2R__1-17/state")"), std::string::npos);
-      EXPECT_NE(m.payload.find(R"("identifiers":["zol_ZOL_2R__1-17"])"), std::string::npos);
+      // Unavailable when the program is gone or the device is silent.
+      EXPECT_NE(m.payload.find(R"("availability":[{"topic":"zol/pi/ttyUSB0/availability"},)"
+                               R"({"topic":"zol/pi/ttyUSB0/17/availability"}],)"
+                               R"("availability_mode":"all")"),
+                std::string::npos)
+          << m.payload;
+      EXPECT_NE(m.payload.find(R"("state_topic":"zol/pi/ttyUSB0/17/state")"), std::string::npos);
+      EXPECT_NE(m.payload.find(R"("identifiers":["zol_pi_ttyUSB0_17"])"), std::string::npos);
+      EXPECT_NE(m.payload.find(R"("name":"ZOL/2R #1 17")"), std::string::npos);
       EXPECT_NE(m.payload.find(R"("sw_version":"v2.14")"), std::string::npos);
     }
     const std::string unit = tunit == 0 ? "°C" : "°F";
@@ -88,6 +133,24 @@ TEST(MqttMessages, DiscoveryNamesEveryEntityWithTheUnitInUse) {
     EXPECT_NE(messages[1].payload.find(R"("unit_of_measurement":"%")"), std::string::npos);
     EXPECT_NE(messages[2].payload.find(R"("value_template":"{{ value_json.relay1 }}")"),
               std::string::npos);
+  }
+}
+
+// A name changes what Home Assistant shows, never an id or a topic.
+TEST(MqttMessages, DiscoveryTakesTheNameForTheDeviceOnly) {
+  const MqttTopics topics("zol/pi/ttyUSB0");
+  const auto plain = discoveryMessages(topics, 3, record(215, 453, 0), {});
+  const auto named =
+      discoveryMessages(topics, 3, record(215, 453, 0), {"K\xFChlraum \"2\"", "Keller"});
+  ASSERT_EQ(named.size(), plain.size());
+  for (size_t i = 0; i < named.size(); ++i) {
+    EXPECT_EQ(named[i].topic, plain[i].topic);
+    EXPECT_NE(named[i].payload.find(R"("device":{"identifiers":["zol_pi_ttyUSB0_3"],)"
+                                    "\"name\":\"K\xC3\xBChlraum \\\"2\\\"\""),
+              std::string::npos)
+        << named[i].payload;
+    EXPECT_NE(named[i].payload.find(R"("suggested_area":"Keller")"), std::string::npos);
+    EXPECT_EQ(plain[i].payload.find("suggested_area"), std::string::npos);
   }
 }
 

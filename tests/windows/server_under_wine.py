@@ -332,7 +332,7 @@ def main():
               f"the readings are kept in zol-server.INI.history.sqlite: {history}")
         # The state message the broker keeps for whoever subscribes later.
         got = subprocess.run(["mosquitto_sub", "-h", "127.0.0.1", "-p", str(broker_port),
-                              "--cafile", ca_file, "-t", "zol/wine/state", "-C", "1", "-W", "30"],
+                              "--cafile", ca_file, "-t", "zol/wine/1/state", "-C", "1", "-W", "30"],
                              stdout=subprocess.PIPE, text=True, timeout=60)
         check(got.returncode == 0 and '"temperature":23.1' in got.stdout,
               f"the state reaches the broker over MQTT with TLS: {got.stdout.strip()}")
