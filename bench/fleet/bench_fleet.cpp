@@ -72,7 +72,10 @@ void onMessage(mosquitto*, void* self, const mosquitto_message* m) {
     seen.brokerReceived = std::stol(payload);
     return;
   }
-  if (topic.size() > 13 && topic.ends_with("/availability")) {
+  // A program's availability is "zol/fleet-N/availability"; its devices'
+  // ("zol/fleet-N/<id>/availability") are not programs.
+  if (topic.size() > 13 && topic.ends_with("/availability") &&
+      std::count(topic.begin(), topic.end(), '/') == 2) {
     const std::string prefix = topic.substr(0, topic.size() - 13);
     if (payload == "online") {
       seen.online.insert(prefix);
