@@ -143,10 +143,11 @@ int main(int argc, char** argv) {
     const std::filesystem::path settings = folder / ("program-" + std::to_string(i) + ".INI");
     std::ofstream(settings) << "[MQTT]\nEnabled=1\nHost=127.0.0.1\nPort=" << brokerPort
                             << "\nTopicPrefix=zol/fleet-" << i << "\n";
-    servers.push_back(spawnLogged(
-        {ZOL_SERVER_PATH, "--port", device->portPath(), "--id", "1", "--http-port",
-         std::to_string(freeLoopbackPort()), "--https-port", "0", "--no-browser", "--settings", settings.string()},
-        (folder / ("program-" + std::to_string(i) + ".log")).string()));
+    servers.push_back(
+        spawnLogged({ZOL_SERVER_PATH, "--port", device->portPath(), "--id", "1", "--http-port",
+                     std::to_string(freeLoopbackPort()), "--https-port", "0", "--no-browser",
+                     "--settings", settings.string()},
+                    (folder / ("program-" + std::to_string(i) + ".log")).string()));
     devices.push_back(std::move(device));
   }
 
