@@ -3,10 +3,9 @@
 // the program's device thread, run between two rounds of polling and followed
 // here on /line_job.cgi until it ends. Shown with the console, after the login.
 import { $, ELLIPSIS, el, setStatusText, setText } from './dom.js';
+import { FIRST_ID, LAST_ID } from './fields.js';
 
 const FOLLOW_MS = 300;  // between two reads of a job under way
-const FIRST_ID = 1;
-const LAST_ID = 247;
 
 // A whole number from `min` to `max` in the input, '' when empty and allowed, or null.
 function wholeIn(input, min, max, emptyAllowed) {
@@ -20,7 +19,7 @@ function wholeIn(input, min, max, emptyAllowed) {
 export function mount(section, state, api) {
   const job = {
     timer: 0,
-    following: false,  // a read of /line_job.cgi is on its way or due
+    following: false,  // a read of /line_job.cgi is on its way
     number: 0,         // the job shown
     lineCount: 0,      // its lines shown so far
     starting: false,   // a start on its way to the program
