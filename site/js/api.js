@@ -152,6 +152,12 @@ export function createApi(device = '') {
     consoleView: () => request('GET', '/console.cgi'),
     log: (after) => request('GET', '/log.cgi?after=' + after),
     consoleAction: (what, fields) => post('/' + what + '.cgi', fields ? form(fields) : ''),
+    // The whole line's jobs, one at a time: a scan of ids first..last, a new
+    // device moved from its factory address (`id` '': the lowest free one).
+    lineScan: (first, last, timeout) => post('/line_scan.cgi', form({ first, last, timeout })),
+    commission: (factory, id) => post('/commission.cgi', form({ factory, id })),
+    lineJob: () => request('GET', '/line_job.cgi'),
+    cancelLineJob: () => post('/line_job_cancel.cgi', ''),
 
     // Parameter files.
     settingsFile() {

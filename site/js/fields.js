@@ -4,11 +4,14 @@ import * as U from './units.js';
 import { MINUS } from './dom.js';
 
 const PARITY = [[0, 'None'], [1, 'Odd'], [2, 'Even']];
+// The ids a Modbus RTU slave may have.
+export const FIRST_ID = 1;
+export const LAST_ID = 247;
 
 // Labels and grouping only: each key's kind, range and choices come from
 // /fields.cgi, and a key it does not list is shown as a fixed value.
 // words: the label of each choice's value; show 'set': the display set byte;
-// quantity: kept in tenths, 'temp' or 'hum', or 'relay1'/'relay2' for a
+// ids: a Modbus id, offered from the ids free on the line; quantity: kept in tenths, 'temp' or 'hum', or 'relay1'/'relay2' for a
 // relay's points, whose quantity is the relay's function.
 function L(key, label, more) {
   var field = { key: key, label: label };
@@ -67,7 +70,7 @@ export function createGroups() {
       L('sens2_temp_addr', 'Temperature register'), L('sens2_hum_addr', 'Humidity register')
     ] },
     { id: 'g-rs485', title: 'RS-485 port', fields: [
-      L('addr_rs485', 'Modbus address'), L('rs485_bdrate', 'Baud rate code', { line: 'rs485' }),
+      L('addr_rs485', 'Modbus address', { ids: true }), L('rs485_bdrate', 'Baud rate code', { line: 'rs485' }),
       L('rs485_parity', 'Parity', { line: 'rs485' }), L('rs485_stop_bit', 'Stop bits')
     ] },
     { id: 'g-usb', title: 'USB port', fields: [
@@ -107,6 +110,7 @@ export function applyFields(groups, list) {
       field.min = d.min;
       field.max = d.max;
       if (field.kind === 'parity') field.options = PARITY.map(function (o) { return [o[1], o[0], String(o[0])]; });
+      if (field.ids) field.options = idOptions(wholeIds(Math.max(d.min, FIRST_ID), Math.min(d.max, LAST_ID)));
       if (field.kind === 'set') field.options = [0, 1, 2].map(function (n) { return ['Set ' + n, n, String(n)]; });
       if (field.kind === 'word') {
         // [shown text, code, text sent]: an empty word takes any other text, the label here.
@@ -117,6 +121,18 @@ export function applyFields(groups, list) {
       }
     });
   });
+}
+
+// Every id from min to max, as the program's range for the key allows.
+function wholeIds(min, max) {
+  var ids = [];
+  for (var n = min; n <= max; n++) ids.push(n);
+  return ids;
+}
+
+// [shown text, code, text sent] for each id.
+export function idOptions(ids) {
+  return ids.map(function (n) { return [String(n), n, String(n)]; });
 }
 
 export function tenths(raw) {

@@ -3,7 +3,8 @@
 import { createChanges } from './changes.js';
 import { createDisplaySets } from './display-sets.js';
 import { $, DASH, el, setText } from './dom.js';
-import { applyFields, createFormat, createGroups } from './fields.js';
+import { FIRST_ID, LAST_ID, applyFields, createFormat, createGroups } from './fields.js';
+import { freeIds, offerIds } from './free-ids.js';
 import { deviceKnown, deviceValue, shownSet } from './state.js';
 
 const FADE_MS = 4000;  // a confirmation stays this long
@@ -78,7 +79,7 @@ export function createSettingsPanel(state, api) {
       if (!ctrl || ctrl.tagName !== 'SELECT') return;
       Array.prototype.forEach.call(ctrl.options, function (o) {
         var label = o.getAttribute('data-label');
-        if (label !== null) o.textContent = state.rawView ? o.value + ' ' + DASH + ' ' + label : label;
+        if (label !== null && label !== o.value) o.textContent = state.rawView ? o.value + ' ' + DASH + ' ' + label : label;
       });
     });
   }
@@ -202,6 +203,24 @@ export function createSettingsPanel(state, api) {
     });
   }
 
+  // The address offers the ids free on the line: this page's device's own
+  // id, its address now and one on its way are kept.
+  function offerFreeAddresses() {
+    var field = state.fields.addr_rs485;
+    if (!field || !field.ctrl || field.ctrl.tagName !== 'SELECT' || !state.line) return;
+    var own = [api.device === '' ? state.line.defaultId : Number(api.device), field.shown];
+    var p = state.pending.addr_rs485;
+    if (p) own.push(p.expected);
+    var choice = Number(field.ctrl.value);
+    var ids = freeIds(state.line, own, Math.max(field.min, FIRST_ID), Math.min(field.max, LAST_ID));
+    if (!offerIds(field, ids)) return;
+    // A choice being made stays while still free; otherwise the device's value shows.
+    if (field.keyed && ids.indexOf(choice) >= 0) field.ctrl.value = String(choice);
+    else if (p) field.ctrl.value = String(p.expected);
+    else if (field.shown !== undefined) setControlValue(field, field.shown);
+  }
+  state.on('line', offerFreeAddresses);
+
   const changes = createChanges(state, api, { setControlValue, setMsg, editBlock, updateDisabled });
   const wireControl = changes.wireControl;
   wireRawView();
@@ -215,6 +234,7 @@ export function createSettingsPanel(state, api) {
       buildGroups();
       updateDisabled();
       renderSettings();
+      offerFreeAddresses();
     });
   }
 

@@ -332,8 +332,7 @@ describe('settings site', () => {
 
   test('a change of the device\'s address asks first; Cancel sends nothing', async () => {
     const sent = countChanges();
-    await page.fill('#f-addr_rs485', '9');
-    await page.press('#f-addr_rs485', 'Enter');
+    await page.locator('#f-addr_rs485').selectOption('9');
     await page.locator('#confirm').waitFor({ state: 'visible', timeout: WAIT_MS });
     assert.match(await page.textContent('#confirm-h'), /Modbus address to 9/);
     assert.match(await page.textContent('#confirm-text'), /program follows it to the new address/);

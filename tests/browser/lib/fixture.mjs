@@ -25,11 +25,12 @@ export const artifacts = path.join(here, '..', 'artifacts');
 export const CONTENT_SECURITY_POLICY = "default-src 'self'; frame-ancestors 'none'";
 
 // Starts the simulator (`sim`: startSimulator's options) and `program`
-// ('zol-server' or the window 'zol-configurator'; `id` for the server's --id),
+// ('zol-server' or the window 'zol-configurator'; `id` and `rescanMinutes` for the
+// server's --id and --rescan-minutes),
 // waits until it serves, and opens the site in a new browser. `beforeStart(work)`
 // runs first with the scenario's own folder (the settings file is work/zol.ini).
 export async function openSite({
-  program = 'zol-server', sim: simOptions, id, viewport = { width: 1366, height: 900 }, beforeStart,
+  program = 'zol-server', sim: simOptions, id, rescanMinutes, viewport = { width: 1366, height: 900 }, beforeStart,
 }) {
   const work = tempDir('zol-browser-');
   const settingsFile = path.join(work, 'zol.ini');
@@ -46,7 +47,7 @@ export async function openSite({
     if (beforeStart) await beforeStart(work);
     site.sim = await startSimulator(binDir, simOptions);
     const httpPort = await freePort();
-    const options = { serialPort: site.sim.portPath, httpPort, settingsFile, id };
+    const options = { serialPort: site.sim.portPath, httpPort, settingsFile, id, rescanMinutes };
     if (program === 'zol-server') {
       site.program = await startServer(binDir, options);
       await site.program.log.waitFor(/site at http:\/\/localhost:\d+\//, 90000);

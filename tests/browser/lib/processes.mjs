@@ -95,9 +95,11 @@ export async function stop(child, ms = 8000) {
 // A write the simulator accepted, parsed from its --log-writes line.
 export const WRITE_LINE = /^write id=(\d+) register=(\d+) value=(\d+)$/;
 
-// `ids` ('1-3'): a line of devices, one at each id, instead of the one at `id`.
-export async function startSimulator(binDir, { id, ids, version, keep = [], demo = false, refuse }) {
+// `ids` ('1-3'): a line of devices, one at each id, instead of the one at `id`;
+// `factory`: one more, new, at that factory address.
+export async function startSimulator(binDir, { id, ids, factory, version, keep = [], demo = false, refuse }) {
   const args = ids !== undefined ? ['--ids', ids, '--log-writes'] : ['--id', String(id), '--log-writes'];
+  if (factory !== undefined) args.push('--factory', String(factory));
   if (demo) args.push('--demo');
   if (refuse !== undefined) args.push('--refuse', String(refuse));
   if (version !== undefined) args.push('--version', version);
@@ -123,10 +125,12 @@ export async function startProgram(binDir, { serialPort, httpPort, settingsFile 
 }
 
 // The program without a window: it scans, finds and polls the device by itself.
-export async function startServer(binDir, { serialPort, httpPort, settingsFile, id }) {
+// `rescanMinutes`: its sweep for devices added later (0: none).
+export async function startServer(binDir, { serialPort, httpPort, settingsFile, id, rescanMinutes }) {
   const args = ['--port', serialPort, '--no-browser', '--http-port', String(httpPort),
     '--https-port', '0', '--settings', settingsFile];
   if (id !== undefined) args.push('--id', String(id));
+  if (rescanMinutes !== undefined) args.push('--rescan-minutes', String(rescanMinutes));
   const child = spawn(path.join(binDir, 'zol-server'), args, { stdio: ['ignore', 'pipe', 'pipe'] });
   const log = new LineLog(child.stdout, 'zol-server stdout');
   const errors = new LineLog(child.stderr, 'zol-server stderr');
