@@ -159,18 +159,18 @@ export function createApi(device = '') {
     lineJob: () => request('GET', '/line_job.cgi'),
     cancelLineJob: () => post('/line_job_cancel.cgi', ''),
 
-    // Parameter files.
+    // Parameter files, of the page's device.
     settingsFile() {
-      return fetch('/settings_file.cgi', { cache: 'no-store', credentials: 'same-origin' }).then((res) => {
+      return fetch(one('/settings_file.cgi'), { cache: 'no-store', credentials: 'same-origin' }).then((res) => {
         if (res.status !== 200) return res.text().then((text) => ({ status: res.status, text }));
         const found = /filename="([^"]+)"/.exec(res.headers.get('Content-Disposition') || '');
         return res.blob().then((blob) => ({ status: 200, blob, name: found ? found[1] : 'zol-settings.json' }));
       });
     },
-    checkSettings: (text) => request('POST', '/settings_check.cgi', text, 'application/json'),
+    checkSettings: (text) => request('POST', one('/settings_check.cgi'), text, 'application/json'),
     // `lineKeys`: the keys of the device's place on the line to write too; the program leaves out the others.
-    applySettings: (text, lineKeys) => request('POST', '/settings_apply.cgi' +
-      (lineKeys.length ? '?line_keys=' + encodeURIComponent(lineKeys.join(',')) : ''), text, 'application/json'),
+    applySettings: (text, lineKeys) => request('POST', one('/settings_apply.cgi' +
+      (lineKeys.length ? '?line_keys=' + encodeURIComponent(lineKeys.join(',')) : '')), text, 'application/json'),
     applyState: () => request('GET', '/settings_apply.cgi'),
   };
 }

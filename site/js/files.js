@@ -268,8 +268,4 @@ export function createFiles(state, api) {
   }
 
   wire();
-  // Parameter files are the default device's: another device's page offers none.
-  state.on('line', function (line) {
-    $('file-buttons').hidden = api.device !== '' && api.device !== String(line.defaultId);
-  });
 }

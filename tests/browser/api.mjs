@@ -35,13 +35,14 @@ test('requests of a device\'s page name it; line-wide ones do not', async () => 
   const a = api.createApi('3');
   await Promise.all([a.readings(), a.status(), a.settings(), a.displaySets(), a.setData('brlevel', '4'),
     a.setDisplay(1, 'uplimit', '30.0'), a.history(1, 2, 3), a.setDeviceName('n', 'l'), a.devices(), a.writes(),
-    a.traffic(), a.fields()]);
+    a.traffic(), a.fields(), a.checkSettings('{}'), a.applySettings('{}', ['addr_rs485'])]);
   assert.equal(a.historyCsvUrl(1, 2), '/history.cgi?from=1&to=2&format=csv&id=3');
   assert.deepEqual(sent, [
     'GET /get_temp_hum.cgi?id=3', 'GET /status.cgi?id=3', 'GET /get_init_temp_data.cgi?id=3',
     'GET /display_sets.cgi?id=3', 'POST /setdata.cgi?id=3', 'POST /setdisplay.cgi?id=3',
     'GET /history.cgi?from=1&to=2&points=3&id=3', 'POST /device_name.cgi?id=3', 'GET /devices.cgi',
-    'GET /writes.cgi', 'GET /traffic.cgi', 'GET /fields.cgi',
+    'GET /writes.cgi', 'GET /traffic.cgi', 'GET /fields.cgi', 'POST /settings_check.cgi?id=3',
+    'POST /settings_apply.cgi?line_keys=addr_rs485&id=3',
   ]);
 });
 
