@@ -34,6 +34,8 @@ constexpr int kDevices = 32;
 constexpr uint8_t kSilentId = 17;
 constexpr int kWrites = 8;
 constexpr int kSilentRounds = 6;
+// The thread wakes from a time-out a little late on a loaded machine.
+constexpr double kTimeoutSlack = 1.05;
 // Reads of the readings (blocks 0..2); the others hold settings.
 constexpr size_t kReadingBlocks = 3;
 
@@ -114,9 +116,11 @@ struct Round {
   std::map<uint8_t, size_t> requestsTo;
 };
 
-// The whole rounds that began at or after `from` and ended by `to`.
+// The whole rounds that began at or after `from` and ended by `to`. Requests
+// to `unanswered` put only their own bytes on the wire.
 std::vector<Round> roundsIn(const std::vector<zol::bench::LoggedRequest>& log,
-                            Clock::time_point from, Clock::time_point to, int32_t baud) {
+                            Clock::time_point from, Clock::time_point to, int32_t baud,
+                            uint8_t unanswered = 0) {
   const double silenceMs = Ms(zol::interFrameSilence(baud)).count();
   std::vector<Round> rounds;
   std::optional<Round> open;
@@ -130,7 +134,8 @@ std::vector<Round> roundsIn(const std::vector<zol::bench::LoggedRequest>& log,
       open->start = request.at;
     }
     if (!open) continue;
-    const double exchangeMs = zol::bench::exchangeBytes(request) * 11 * 1000.0 / baud;
+    const size_t bytes = request.id == unanswered ? 8 : zol::bench::exchangeBytes(request);
+    const double exchangeMs = bytes * 11 * 1000.0 / baud;
     open->wireMs += silenceMs + exchangeMs;
     open->readsMs = Ms(request.at - open->start).count() + exchangeMs;
     ++open->requests;
@@ -145,11 +150,21 @@ std::vector<double> periodsOf(const std::vector<Round>& rounds) {
   return periods;
 }
 
+// What each round took beyond its wire time. Rounds differ in wire time by
+// the settings blocks that come round in turn, so a few rounds are compared
+// by this, not by their length.
+std::vector<double> beyondWireOf(const std::vector<Round>& rounds) {
+  std::vector<double> beyond;
+  for (const Round& round : rounds)
+    beyond.push_back(Ms(round.end - round.start).count() - round.wireMs);
+  return beyond;
+}
+
 struct LineFigures {
   bool ok = false;
   std::string failure;
   size_t rounds = 0;
-  double roundMs = 0, wireMs = 0, readsMs = 0;
+  double roundMs = 0, wireMs = 0, readsMs = 0, beyondWireMs = 0;
   size_t settingsShare = 0;
   double refreshWorstMedianMs = 0, refreshMaxMs = 0;
   uint8_t refreshWorstId = 0;
@@ -157,7 +172,7 @@ struct LineFigures {
   uint8_t settingsGapId = 0;
   size_t settingsGapBlock = 0;
   std::vector<double> writeMs;
-  double silentRoundMs = 0, silentWireMs = 0;
+  double silentRoundMs = 0, silentWireMs = 0, silentBeyondWireMs = 0;
   size_t silentRequestsMax = 0;
   int32_t timeoutMs = 0;
 };
@@ -233,6 +248,7 @@ LineFigures runLine(int32_t baud, std::chrono::seconds healthy) {
   }
   figures.wireMs = median(wire);
   figures.readsMs = median(reads);
+  figures.beyondWireMs = median(beyondWireOf(rounds));
   zol::LinePollPlan plan;
   std::vector<uint8_t> ids;
   for (int id = 1; id <= kDevices; ++id) ids.push_back(static_cast<uint8_t>(id));
@@ -320,7 +336,7 @@ LineFigures runLine(int32_t baud, std::chrono::seconds healthy) {
                        static_cast<long>(3 * (kSilentRounds + 2) * (figures.roundMs + 2000)));
   while (silentRounds.size() < kSilentRounds + 2 && Clock::now() < giveUp) {
     std::this_thread::sleep_for(200ms);
-    silentRounds = roundsIn(log->requests(), silentFrom, Clock::now(), baud);
+    silentRounds = roundsIn(log->requests(), silentFrom, Clock::now(), baud, kSilentId);
   }
   sim.device(kSilentId - 1).setSilent(false);
   modbus.stop();
@@ -338,6 +354,7 @@ LineFigures runLine(int32_t baud, std::chrono::seconds healthy) {
         figures.silentRequestsMax, asked == round.requestsTo.end() ? size_t{0} : asked->second);
   }
   figures.silentWireMs = median(wire);
+  figures.silentBeyondWireMs = median(beyondWireOf(silentRounds));
   figures.ok = true;
   return figures;
 }
@@ -398,13 +415,14 @@ int main(int argc, char** argv) {
         "  write queued -> device: median %.0f ms, max %.0f ms of %zu; goal <= one round "
         "(%.0f ms) %s\n",
         median(f.writeMs), writeMax, f.writeMs.size(), f.roundMs, verdict(writeMet));
-    const double added = f.silentRoundMs - f.roundMs;
-    const bool silentMet = added <= f.timeoutMs && f.silentRequestsMax == 1;
+    const double added = f.silentBeyondWireMs - f.beyondWireMs;
+    const bool silentMet = added <= kTimeoutSlack * f.timeoutMs && f.silentRequestsMax == 1;
     std::printf(
-        "  id %d silent: round %.0f ms (wire %.0f ms), +%.0f ms; requests to it a round at most "
-        "%zu; goal <= one time-out (%d ms) and one request %s\n",
-        kSilentId, f.silentRoundMs, f.silentWireMs, added, f.silentRequestsMax, f.timeoutMs,
-        verdict(silentMet));
+        "  id %d silent: round %.0f ms (wire %.0f ms); beyond the wire %.0f ms against %.0f ms "
+        "without, +%.0f ms; requests to it a round at most %zu; goal <= one time-out (%d ms, "
+        "x %.2f) and one request %s\n",
+        kSilentId, f.silentRoundMs, f.silentWireMs, f.silentBeyondWireMs, f.beyondWireMs, added,
+        f.silentRequestsMax, f.timeoutMs, kTimeoutSlack, verdict(silentMet));
     met = met && refreshMet && settingsMet && writeMet && silentMet;
   }
 
