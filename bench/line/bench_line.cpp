@@ -173,7 +173,7 @@ struct LineFigures {
   uint8_t settingsGapId = 0;
   size_t settingsGapBlock = 0;
   std::vector<double> writeMs;
-  double silentRoundMs = 0, silentWireMs = 0, silentBeyondWireMs = 0;
+  double silentRoundMs = 0, silentWireMs = 0, silentBeyondWireMs = 0, afterBeyondWireMs = 0;
   size_t silentRequestsMax = 0;
   int32_t timeoutMs = 0;
 };
@@ -327,25 +327,32 @@ LineFigures runLine(int32_t baud, std::chrono::seconds healthy) {
     figures.writeMs.push_back(Ms(*arrived - queued).count());
   }
 
-  // --- one device falls silent; the first two rounds after are left out
-  // (one was under way, the next reads the written devices whole).
+  // --- one device falls silent, then answers again; of each stretch the
+  // first two rounds are left out (one was under way, the next reads the
+  // written or recovered devices whole). The stretch after is the one with
+  // the machine's load of the moment to compare with.
+  auto stretch = [&](uint8_t unanswered) {
+    const Clock::time_point from = Clock::now();
+    const Clock::time_point giveUp =
+        from + std::chrono::milliseconds(
+                   static_cast<long>(3 * (kSilentRounds + 2) * (figures.roundMs + 2000)));
+    std::vector<Round> found;
+    while (found.size() < kSilentRounds + 2 && Clock::now() < giveUp) {
+      std::this_thread::sleep_for(200ms);
+      found = roundsIn(log->requests(), from, Clock::now(), baud, unanswered);
+    }
+    if (found.size() >= 2) found.erase(found.begin(), found.begin() + 2);
+    return found;
+  };
   sim.device(kSilentId - 1).setSilent(true);
-  const Clock::time_point silentFrom = Clock::now();
-  std::vector<Round> silentRounds;
-  const Clock::time_point giveUp =
-      silentFrom + std::chrono::milliseconds(
-                       static_cast<long>(3 * (kSilentRounds + 2) * (figures.roundMs + 2000)));
-  while (silentRounds.size() < kSilentRounds + 2 && Clock::now() < giveUp) {
-    std::this_thread::sleep_for(200ms);
-    silentRounds = roundsIn(log->requests(), silentFrom, Clock::now(), baud, kSilentId);
-  }
+  const std::vector<Round> silentRounds = stretch(kSilentId);
   sim.device(kSilentId - 1).setSilent(false);
+  const std::vector<Round> afterRounds = stretch(0);
   modbus.stop();
-  if (silentRounds.size() < kSilentRounds + 2) {
-    figures.failure = "too few rounds with a silent device";
+  if (silentRounds.size() < kSilentRounds || afterRounds.size() < kSilentRounds) {
+    figures.failure = "too few rounds with a silent device or after it";
     return figures;
   }
-  silentRounds.erase(silentRounds.begin(), silentRounds.begin() + 2);
   figures.silentRoundMs = median(periodsOf(silentRounds));
   wire.clear();
   for (const Round& round : silentRounds) {
@@ -356,6 +363,7 @@ LineFigures runLine(int32_t baud, std::chrono::seconds healthy) {
   }
   figures.silentWireMs = median(wire);
   figures.silentBeyondWireMs = median(beyondWireOf(silentRounds));
+  figures.afterBeyondWireMs = median(beyondWireOf(afterRounds));
   figures.ok = true;
   return figures;
 }
@@ -416,14 +424,14 @@ int main(int argc, char** argv) {
         "  write queued -> device: median %.0f ms, max %.0f ms of %zu; goal <= one round "
         "(%.0f ms) %s\n",
         median(f.writeMs), writeMax, f.writeMs.size(), f.roundMs, verdict(writeMet));
-    const double added = f.silentBeyondWireMs - f.beyondWireMs;
+    const double added = f.silentBeyondWireMs - f.afterBeyondWireMs;
     const bool silentMet = added <= kTimeoutSlack * f.timeoutMs && f.silentRequestsMax == 1;
     std::printf(
         "  id %d silent: round %.0f ms (wire %.0f ms); beyond the wire %.0f ms against %.0f ms "
-        "without, +%.0f ms; requests to it a round at most %zu; goal <= one time-out (%d ms, "
-        "x %.2f) and one request %s\n",
-        kSilentId, f.silentRoundMs, f.silentWireMs, f.silentBeyondWireMs, f.beyondWireMs, added,
-        f.silentRequestsMax, f.timeoutMs, kTimeoutSlack, verdict(silentMet));
+        "once it answers again (%.0f ms before), +%.0f ms; requests to it a round at most %zu; "
+        "goal <= one time-out (%d ms, x %.2f) and one request %s\n",
+        kSilentId, f.silentRoundMs, f.silentWireMs, f.silentBeyondWireMs, f.afterBeyondWireMs,
+        f.beyondWireMs, added, f.silentRequestsMax, f.timeoutMs, kTimeoutSlack, verdict(silentMet));
     met = met && refreshMet && settingsMet && writeMet && silentMet;
   }
 
