@@ -110,6 +110,9 @@ bool Core::startUp(std::string& error, bool ownTimer) {
     deviceNames_ = std::make_unique<DeviceNameBook>(options_.settingsFile, problems);
     for (const std::string& problem : problems) log(problem);
     web.deviceNames = deviceNames_.get();
+    parameters_->setDeviceNames([this](uint8_t id) {
+      return deviceNames_->get(DeviceKey{state_.status().portName, id}).name;
+    });
   }
   auto server = std::make_unique<HttpServer>(state_, std::move(web));
   if (!server->start(error)) return false;

@@ -103,7 +103,8 @@ class TModbus {
   // The pause between rounds; a sweep under way asks ids in it while no
   // write or request waits.
   void pauseBetweenRounds(std::chrono::milliseconds pause);
-  void sweepStep();
+  // Asks the sweep's next id; false when that id is polled already.
+  bool sweepStep();
   void noteOtherAddressWritten(uint8_t from, int32_t written);
   void askVersionOnce(uint8_t id);
   // Jobs on the whole line (device_thread_jobs.cpp).

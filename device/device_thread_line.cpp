@@ -164,16 +164,21 @@ void TModbus::noteOtherAddressWritten(uint8_t from, int32_t written) {
 
 void TModbus::pauseBetweenRounds(std::chrono::milliseconds pause) {
   const auto now = std::chrono::steady_clock::now();
-  const auto end = now + pause;
+  // One device pauses after its poll, as it always has. A line's rounds start
+  // a pause apart: a round longer than that is followed at once by the next.
+  const bool line = !others_.empty() && lastRoundStart_ != std::chrono::steady_clock::time_point{};
+  const auto end = line ? std::max(now, lastRoundStart_ + pause) : now + pause;
   const bool polling = startCopy_ == 1 && devicePortOpen_ && !reconnecting_;
   if (polling && config_.sweepEvery > std::chrono::milliseconds::zero() && sweepNext_ == 0 &&
       now >= nextSweepAt_) {
     sweepNext_ = kFirstSlaveId;
     nextSweepAt_ = now + config_.sweepEvery;
   }
+  // A sweep takes what is left of the pause, and on a busy line one id a round.
+  bool asked = false;
   while (polling && sweepNext_ != 0 && !state_.workWaiting() && !state_.stopRequested() &&
-         std::chrono::steady_clock::now() + config_.sweepTimeout <= end) {
-    sweepStep();
+         (std::chrono::steady_clock::now() + config_.sweepTimeout <= end || (line && !asked))) {
+    asked = sweepStep() || asked;
     if (!devicePortOpen_ || reconnecting_) return;
   }
   const auto left = end - std::chrono::steady_clock::now();
@@ -182,11 +187,11 @@ void TModbus::pauseBetweenRounds(std::chrono::milliseconds pause) {
   }
 }
 
-void TModbus::sweepStep() {
+bool TModbus::sweepStep() {
   state_.beat();
   const uint8_t id = sweepNext_;
   sweepNext_ = id >= kLastSlaveId ? 0 : static_cast<uint8_t>(id + 1);
-  if (id == slaveId_ || std::binary_search(others_.begin(), others_.end(), id)) return;
+  if (id == slaveId_ || std::binary_search(others_.begin(), others_.end(), id)) return false;
   BusScanOptions options;
   options.firstId = options.lastId = id;
   options.timeout = config_.sweepTimeout;
@@ -210,6 +215,7 @@ void TModbus::sweepStep() {
     events_.logLine("Device " + std::to_string(found.id) + " found on the line" +
                     (found.model.empty() ? "" : ": " + found.model));
   }
+  return true;
 }
 
 }  // namespace zol

@@ -100,21 +100,35 @@ std::string utcTimestamp(std::chrono::system_clock::time_point when) {
   return text;
 }
 
-std::string parameterFileName(std::string_view model, unsigned slaveId,
-                              std::chrono::system_clock::time_point when) {
-  std::string name;
-  for (const char c : model) {
+namespace {
+
+// Letters, digits, '-', '_' and '.' as they are, a '-' for each run of others;
+// no '-' or '.' at either end.
+std::string plainPart(std::string_view text) {
+  std::string part;
+  for (const char c : text) {
     const bool plain = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
                        c == '-' || c == '_' || c == '.';
     if (plain) {
-      name.push_back(c);
-    } else if (!name.empty() && name.back() != '-') {
-      name.push_back('-');
+      part.push_back(c);
+    } else if (!part.empty() && part.back() != '-') {
+      part.push_back('-');
     }
   }
-  while (!name.empty() && (name.back() == '-' || name.back() == '.')) name.pop_back();
-  while (!name.empty() && (name.front() == '.' || name.front() == '-')) name.erase(0, 1);
+  while (!part.empty() && (part.back() == '-' || part.back() == '.')) part.pop_back();
+  while (!part.empty() && (part.front() == '.' || part.front() == '-')) part.erase(0, 1);
+  return part;
+}
+
+}  // namespace
+
+std::string parameterFileName(std::string_view model, unsigned slaveId,
+                              std::chrono::system_clock::time_point when,
+                              std::string_view deviceName) {
+  std::string name = plainPart(model);
   if (name.empty()) name = "ZOL";
+  const std::string named = plainPart(deviceName);
+  if (!named.empty()) name += "-" + named;
   return name + "-id" + std::to_string(slaveId) + "-" + utcTimestamp(when).substr(0, 10) + ".json";
 }
 

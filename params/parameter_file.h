@@ -65,9 +65,12 @@ void appendSettingMembers(std::string& out, const ParameterFile& file, const std
 // "2026-03-01T09:30:00Z".
 std::string utcTimestamp(std::chrono::system_clock::time_point when);
 
-// A download name after the model, the Modbus id and the date:
-// "ZOL-2R-display-id5-2026-03-01.json"; only letters, digits, '-', '_' and '.'.
+// A download name after the model, the device's name when it has one, the
+// Modbus id and the date: "ZOL-2R-display-id5-2026-03-01.json",
+// "ZOL-2R-display-Cold-room-id5-2026-03-01.json"; only letters, digits, '-',
+// '_' and '.'.
 std::string parameterFileName(std::string_view model, unsigned slaveId,
-                              std::chrono::system_clock::time_point when);
+                              std::chrono::system_clock::time_point when,
+                              std::string_view deviceName = {});
 
 }  // namespace zol

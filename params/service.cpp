@@ -37,7 +37,8 @@ bool ParameterService::exportFile(std::string& name, std::string& text, std::str
     return false;
   }
   const auto now = std::chrono::system_clock::now();
-  name = parameterFileName(record->model, device != 0 ? device : state_.status().slaveId, now);
+  const uint8_t id = device != 0 ? device : state_.status().slaveId;
+  name = parameterFileName(record->model, id, now, deviceName_ ? deviceName_(id) : std::string());
   text = parameterFileText(parameterFileOf(*record, utcTimestamp(now)));
   return true;
 }

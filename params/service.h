@@ -3,9 +3,12 @@
 // thread of its own (one at a time) while the page asks how far it got.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
+#include <utility>
 
 #include "device/device_state.h"
 #include "params/apply.h"
@@ -30,8 +33,15 @@ class ParameterService : public ParameterTransfer {
   // Waits for a running apply to end. Idempotent.
   void stop();
 
+  // The name a device's file name carries (Latin-1); set before the site
+  // starts. None: files are named after the model and id alone.
+  void setDeviceNames(std::function<std::string(uint8_t id)> nameOf) {
+    deviceName_ = std::move(nameOf);
+  }
+
  private:
   DeviceState& state_;
+  std::function<std::string(uint8_t id)> deviceName_;
   ApplyTimings timings_;
   mutable std::mutex mutex_;
   TransferState applyState_;

@@ -184,6 +184,9 @@ TEST(ParameterFile, DownloadNameAndTime) {
   EXPECT_EQ(parameterFileName("ZOL-2R display", 5, when), "ZOL-2R-display-id5-2026-03-01.json");
   EXPECT_EQ(parameterFileName("../a/\"b\" \xe9", 17, when), "a-b-id17-2026-03-01.json");
   EXPECT_EQ(parameterFileName("", 1, when), "ZOL-id1-2026-03-01.json");
+  EXPECT_EQ(parameterFileName("ZOL-2R", 5, when, "Cold room \"B\"/.."),
+            "ZOL-2R-Cold-room-B-id5-2026-03-01.json");
+  EXPECT_EQ(parameterFileName("ZOL-2R", 5, when, "***"), "ZOL-2R-id5-2026-03-01.json");
 }
 
 }  // namespace
