@@ -16,15 +16,6 @@ constexpr size_t kMaxPortsProbed = 256;
 // The device search probes each id with holding register 1000 into these bytes.
 constexpr size_t kProbeImageOffset = 50;
 
-// The blocks that hold the temperature, the humidity and both relays.
-constexpr bool holdsReadings(size_t block) {
-  return block <= 2;
-}
-
-// The device's own Modbus address: once a write of it is echoed, the device
-// answers at the new one, at once or from its next power-up.
-constexpr int32_t kAddressRegister = findWritableSetting("addr_rs485")->registers[0];
-
 // The ids a search asks, in order: the preferred one first.
 std::vector<uint8_t> idsToProbe(const SearchRequest& request) {
   const int firstId = std::max<int>(request.firstId, kFirstSlaveId);

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "device/bus_scan.h"
 #include "device/device_events.h"
 #include "device/device_state.h"
 #include "device/line_health.h"
@@ -100,6 +101,8 @@ class TModbus {
   // False when the round must end (stop, or the port went).
   bool pollDevice(uint8_t id, const std::vector<size_t>& blocks);
   void setLineDevices(std::vector<uint8_t> others);
+  // Adds what a scan found to the line, with the models it learnt.
+  void addFoundDevices(const std::vector<FoundDevice>& found);
   // The pause between rounds; a sweep under way asks ids in it while no
   // write or request waits.
   void pauseBetweenRounds(std::chrono::milliseconds pause);

@@ -11,8 +11,6 @@
 namespace zol {
 namespace {
 
-constexpr int32_t kAddressRegister = findWritableSetting("addr_rs485")->registers[0];
-
 std::string idText(int id) {
   return std::to_string(id);
 }
@@ -86,29 +84,12 @@ void TModbus::runScanJob(const LineJobRequest& job) {
       r.lines.push_back(line);
       r.found.push_back(found.id);
     });
-    if (!found.model.empty()) {
-      state_.updateRecordOf(found.id, [&](DATA_ZOL& d) {
-        d.model = found.model;
-        d.firmware = found.firmware;
-      });
-    }
   };
   events.shared = [&](uint8_t, const std::string& text) {
     state_.updateLineJob([&](LineJobReport& r) { r.lines.push_back(text); });
   };
   const BusScanResult result = scanBus(*link_, options, events);
-  std::vector<uint8_t> others = others_;
-  for (const FoundDevice& found : result.devices) others.push_back(found.id);
-  setLineDevices(std::move(others));
-  for (const FoundDevice& found : result.devices) {
-    if (found.versionAsked) std::erase(versionWanted_, found.id);
-    if (!found.model.empty()) {
-      state_.updateRecordOf(found.id, [&](DATA_ZOL& d) {
-        d.model = found.model;
-        d.firmware = found.firmware;
-      });
-    }
-  }
+  addFoundDevices(result.devices);
   const std::string outcome = !result.error.empty()
                                   ? result.error
                                   : std::to_string(result.devices.size()) + " device(s) found" +

@@ -9,15 +9,6 @@
 #include "device/version_text.h"
 
 namespace zol {
-namespace {
-
-constexpr int32_t kAddressRegister = findWritableSetting("addr_rs485")->registers[0];
-
-constexpr bool holdsReadings(size_t block) {
-  return block <= 2;
-}
-
-}  // namespace
 
 void TModbus::setLineDevices(std::vector<uint8_t> others) {
   std::erase_if(others, [&](uint8_t id) {
@@ -43,6 +34,22 @@ void TModbus::setLineDevices(std::vector<uint8_t> others) {
   ids.push_back(slaveId_);
   for (const uint8_t id : others_) ids.push_back(id);
   plan_.setDevices(ids);
+}
+
+void TModbus::addFoundDevices(const std::vector<FoundDevice>& found) {
+  if (found.empty()) return;
+  std::vector<uint8_t> others = others_;
+  for (const FoundDevice& device : found) others.push_back(device.id);
+  setLineDevices(std::move(others));
+  for (const FoundDevice& device : found) {
+    // The scan asked its version already, or knows it cannot be asked.
+    if (device.versionAsked) std::erase(versionWanted_, device.id);
+    if (device.model.empty()) continue;
+    state_.updateRecordOf(device.id, [&](DATA_ZOL& r) {
+      r.model = device.model;
+      r.firmware = device.firmware;
+    });
+  }
 }
 
 void TModbus::pollLine() {
@@ -201,17 +208,8 @@ bool TModbus::sweepStep() {
     events_.logLine(text);
     state_.ReportError(text);
   }
+  addFoundDevices(result.devices);
   for (const FoundDevice& found : result.devices) {
-    std::vector<uint8_t> others = others_;
-    others.push_back(found.id);
-    setLineDevices(std::move(others));
-    if (found.versionAsked) std::erase(versionWanted_, found.id);
-    if (!found.model.empty()) {
-      state_.updateRecordOf(found.id, [&](DATA_ZOL& r) {
-        r.model = found.model;
-        r.firmware = found.firmware;
-      });
-    }
     events_.logLine("Device " + std::to_string(found.id) + " found on the line" +
                     (found.model.empty() ? "" : ": " + found.model));
   }

@@ -7,8 +7,6 @@
 namespace zol {
 namespace {
 
-// Temperature, humidity and the relays: read from every device every round.
-constexpr size_t kReadingBlocks = 3;
 constexpr size_t kSettingsBlocks = kRegisterBlocks.size() - kReadingBlocks;
 
 }  // namespace

@@ -48,6 +48,13 @@ inline constexpr std::array<RegisterBlock, 16> kRegisterBlocks{{
     {kReadHoldingRegisters, 3000, 14, 146, "Error read SET_3000_3002 register !!!"},
 }};
 
+// The first blocks hold the temperature, the humidity and both relays: the
+// readings, read from every device every round.
+inline constexpr size_t kReadingBlocks = 3;
+constexpr bool holdsReadings(size_t block) {
+  return block < kReadingBlocks;
+}
+
 // Where register `number` of function `functionCode` lies in the image, or
 // kNotInImage when no block reads it.
 inline constexpr size_t kNotInImage = static_cast<size_t>(-1);

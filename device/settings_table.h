@@ -408,4 +408,8 @@ constexpr const SettingField* findWritableSetting(std::string_view key) {
   return nullptr;
 }
 
+// The device's own Modbus address: once a write of it is echoed, the device
+// answers at the new one, at once or from its next power-up.
+inline constexpr int32_t kAddressRegister = findWritableSetting("addr_rs485")->registers[0];
+
 }  // namespace zol

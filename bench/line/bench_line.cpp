@@ -37,8 +37,6 @@ constexpr int kWrites = 8;
 constexpr int kSilentRounds = 6;
 // The thread wakes from a time-out a little late on a loaded machine.
 constexpr double kTimeoutSlack = 1.05;
-// Reads of the readings (blocks 0..2); the others hold settings.
-constexpr size_t kReadingBlocks = 3;
 
 double median(std::vector<double> values) {
   if (values.empty()) return 0;
@@ -288,12 +286,12 @@ LineFigures runLine(int32_t baud, std::chrono::seconds healthy) {
   };
   for (const zol::bench::LoggedRequest& request : healthyLog) {
     const std::optional<size_t> block = zol::bench::blockOf(request);
-    if (!block || *block < kReadingBlocks || request.at > healthyTo) continue;
+    if (!block || *block < zol::kReadingBlocks || request.at > healthyTo) continue;
     noteGap(request.id, *block, request.at);
     lastRead[{request.id, *block}] = request.at;
   }
   for (uint8_t id : ids) {
-    for (size_t block = kReadingBlocks; block < zol::kRegisterBlocks.size(); ++block) {
+    for (size_t block = zol::kReadingBlocks; block < zol::kRegisterBlocks.size(); ++block) {
       if (lastRead.count({id, block}) == 0) {
         figures.failure =
             "device " + std::to_string(id) + " block " + std::to_string(block) + " never read";
